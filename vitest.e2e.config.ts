@@ -1,0 +1,12 @@
+import { defineConfig } from "vitest/config";
+
+// Browser and host tests: each file drives real Chromium (or the real host) through playwright-core.
+export default defineConfig({
+  test: {
+    include: ["tests/e2e/**/*.test.ts"],
+    environment: "node",
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
+    fileParallelism: false,
+  },
+});

@@ -1,0 +1,90 @@
+// The page's side of the host bridge: named commands with JSON arguments, channels the host can
+// message later, and the URL form under which the host serves media files.
+// The host injects `window.__zentuHost` before any page script runs; outside the host it is absent.
+
+export interface HostBridge {
+  /** Calls a host command; settles with the host's JSON reply or rejects with its error text. */
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** Opens a channel the host can send messages through; the id goes into a command's arguments. */
+  createChannel(onMessage: (message: unknown) => void): number;
+  /** The host's address for a local file: the whole absolute path percent-encoded as one piece. */
+  mediaUrl(absolutePath: string): string;
+}
+
+declare global {
+  interface Window {
+    __zentuHost?: HostBridge;
+  }
+}
+
+export function hostBridge(): HostBridge | undefined {
+  return typeof window === "undefined" ? undefined : window.__zentuHost;
+}
+
+function bridge(): HostBridge {
+  const b = hostBridge();
+  if (!b) throw new Error("the desktop host is not available");
+  return b;
+}
+
+export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return bridge().invoke(command, args) as Promise<T>;
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+/** Where a relative path is resolved: the application-data folder, or none for an absolute path. */
+export type BaseDir = "appData" | null;
+
+export interface DirEntry {
+  name: string;
+  isFile: boolean;
+  isDirectory: boolean;
+  isSymlink: boolean;
+}
+
+export const hostPaths = {
+  appDataDir: () => invoke<string>("path.app_data_dir"),
+};
+
+export const hostFs = {
+  mkdir: (path: string, recursive: boolean, base: BaseDir = "appData") =>
+    invoke<null>("fs.mkdir", { path, recursive, base }),
+  readTextFile: (path: string, base: BaseDir = "appData") => invoke<string>("fs.read_text_file", { path, base }),
+  writeTextFile: (path: string, contents: string, base: BaseDir = "appData") =>
+    invoke<null>("fs.write_text_file", { path, contents, base }),
+  /** Bytes travel as standard Base64 text. */
+  writeFile: (path: string, bytes: Uint8Array, base: BaseDir = "appData") =>
+    invoke<null>("fs.write_file", { path, data: toBase64(bytes), base }),
+  readDir: (path: string, base: BaseDir = "appData") => invoke<DirEntry[]>("fs.read_dir", { path, base }),
+  remove: (path: string, base: BaseDir = "appData") => invoke<null>("fs.remove", { path, base }),
+};
+
+export interface SaveDialogOptions {
+  defaultPath: string;
+  filters: { name: string; extensions: string[] }[];
+}
+
+export const hostDialog = {
+  /** The chosen absolute path, or null when the user cancelled. */
+  save: (options: SaveDialogOptions) => invoke<string | null>("dialog.save", { ...options }),
+};
+
+export function mediaFileUrl(absolutePath: string): string {
+  return bridge().mediaUrl(absolutePath);
+}
+
+export function setWindowChrome(caption: string, border: string, text: string): Promise<unknown> {
+  return invoke("set_window_chrome", { caption, border, text });
+}
+
+function toBase64(bytes: Uint8Array): string {
+  let binary = "";
+  const step = 0x8000;
+  for (let i = 0; i < bytes.length; i += step) {
+    binary += String.fromCharCode(...bytes.subarray(i, i + step));
+  }
+  return btoa(binary);
+}

@@ -11,8 +11,8 @@ packages=(
   libxcb1-dev libxcb-keysyms1-dev clang
   xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11
   chromium ffmpeg speech-dispatcher espeak-ng pulseaudio
-  nodejs npm
 )
+command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -8,5 +8,6 @@ export default defineConfig({
     include: ["app/**/*.test.ts", "app/**/*.test.tsx"],
     environment: "jsdom",
     restoreMocks: true,
+    setupFiles: ["app/testSetup.ts"],
   },
 });

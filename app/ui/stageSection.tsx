@@ -1,0 +1,85 @@
+// The stage section: the one camera video and stage canvas of the page, moved between views but never
+// recreated, with the capture-error panel and, in the live view, the trigger log.
+import { useLayoutEffect, useRef } from "react";
+import type { CaptureError } from "../sensing/capture";
+import type { ViewName } from "./headerBar";
+
+export interface TriggerLogEntry {
+  key: number;
+  name: string;
+  time: string;
+}
+
+export interface StageSectionProps {
+  view: ViewName;
+  stageCanvas: HTMLCanvasElement;
+  cameraVideo: HTMLVideoElement;
+  captureError: CaptureError | null;
+  showTriggerLog: boolean;
+  triggerLog: readonly TriggerLogEntry[];
+  onGoLive: () => void;
+  onRetryCamera: () => void;
+  onHideLog: () => void;
+}
+
+export function StageSection(props: StageSectionProps) {
+  const { view, stageCanvas, cameraVideo, captureError } = props;
+  const host = useRef<HTMLDivElement>(null);
+  const edit = view === "edit";
+
+  // The held elements are adopted once; React never owns (and so never replaces) them.
+  useLayoutEffect(() => {
+    const box = host.current;
+    if (!box) return;
+    if (cameraVideo.parentElement !== box) box.prepend(cameraVideo);
+    if (stageCanvas.parentElement !== box) cameraVideo.after(stageCanvas);
+  }, [cameraVideo, stageCanvas]);
+
+  const goLive = useRef(props.onGoLive);
+  goLive.current = props.onGoLive;
+  useLayoutEffect(() => {
+    const click = () => goLive.current();
+    if (edit) {
+      stageCanvas.title = "Click to go live";
+      stageCanvas.addEventListener("click", click);
+    } else {
+      stageCanvas.removeAttribute("title");
+    }
+    return () => stageCanvas.removeEventListener("click", click);
+  }, [edit, stageCanvas]);
+
+  return (
+    <section className={edit ? "stage pip" : "stage"}>
+      <div ref={host} className="stage-media" style={{ display: "contents" }} />
+      {edit && <span className="pip-label">Live preview</span>}
+      {captureError && (
+        <div className="capture-error">
+          <h3>{captureError.title}</h3>
+          {!edit && <p>{captureError.hint}</p>}
+          <button type="button" className="primary" onClick={props.onRetryCamera}>
+            Retry camera
+          </button>
+        </div>
+      )}
+      {!edit && props.showTriggerLog && props.triggerLog.length > 0 && (
+        <div className="trigger-log">
+          {props.triggerLog.map((entry) => (
+            <div key={entry.key} className="trigger-log-row">
+              <span className="trigger-log-time">{entry.time}</span> {entry.name}
+            </div>
+          ))}
+        </div>
+      )}
+      {!edit && props.showTriggerLog && (
+        <button
+          type="button"
+          className="log-toggle"
+          title="Hide the recent trigger log (re-enable it in Settings · General)"
+          onClick={props.onHideLog}
+        >
+          Hide log
+        </button>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,81 @@
+// The edit view's footer: the selected key in one line of chips, with its everyday commands.
+import { IconAdjustments, IconPlayerPlay, IconToggleLeft, IconToggleRight, IconTrash } from "@tabler/icons-react";
+import { keyIconName } from "../engine/defaults";
+import type { Binding } from "../engine/types";
+import { describeAction, describeTrigger } from "./formatters";
+import { TriggerIcons, iconComponent } from "./icons";
+
+export interface InspectorProps {
+  binding: Binding | null;
+  onTest: (key: Binding) => void;
+  onDelete: (key: Binding) => void;
+  onToggleEnabled: (key: Binding) => void;
+  onToggleAction: (key: Binding, index: number) => void;
+  onOpenEditor: (key: Binding) => void;
+}
+
+/** "2. Sound · boom.mp3 · +500 ms": position, description and a delay that is set and not 0. */
+export function actionChipText(action: Binding["actions"][number], index: number): string {
+  const delay = action.delayMs ? ` · +${action.delayMs} ms` : "";
+  return `${index + 1}. ${describeAction(action)}${delay}`;
+}
+
+export function Inspector({ binding, ...on }: InspectorProps) {
+  if (!binding) {
+    return (
+      <footer className="inspector inspector-empty">
+        Select a key to inspect it, double-click to edit, or drag an action from the library onto an empty slot.
+      </footer>
+    );
+  }
+  const Glyph = iconComponent(keyIconName(binding));
+  const TriggerGlyph = TriggerIcons[binding.trigger.kind] ?? TriggerIcons.gesture;
+  return (
+    <footer className="inspector">
+      <div className="inspector-row">
+        <Glyph size={18} stroke={1.7} />
+        <span className="inspector-name">{binding.name}</span>
+        <span className="chip">
+          <TriggerGlyph size={13} stroke={1.8} /> {describeTrigger(binding.trigger)}
+        </span>
+        {!binding.enabled && <span className="chip warn">Disabled</span>}
+        <span className="inspector-spacer" />
+        <button type="button" className="chip-btn" onClick={() => on.onToggleEnabled(binding)}>
+          {binding.enabled ? <IconToggleRight size={15} /> : <IconToggleLeft size={15} />}
+          {binding.enabled ? "Enabled" : "Enable"}
+        </button>
+        <button type="button" className="chip-btn accent" onClick={() => on.onTest(binding)}>
+          <IconPlayerPlay size={15} />
+          Test fire
+        </button>
+        <button type="button" className="chip-btn" onClick={() => on.onOpenEditor(binding)}>
+          <IconAdjustments size={15} />
+          Edit
+        </button>
+        <button type="button" className="chip-btn danger" aria-label={`Delete ${binding.name}`} onClick={() => on.onDelete(binding)}>
+          <IconTrash size={15} />
+        </button>
+      </div>
+      <div className="inspector-row chips">
+        <span className="inspector-label">Actions</span>
+        {binding.actions.length === 0 ? (
+          <span className="chip muted">None yet — drag one in</span>
+        ) : (
+          binding.actions.map((action, index) => (
+            <button
+              type="button"
+              key={index}
+              className={action.disabled ? "chip-toggle off" : "chip-toggle"}
+              title={action.disabled ? "Click to re-enable this action" : "Click to disable this action"}
+              onClick={() => on.onToggleAction(binding, index)}
+            >
+              {action.disabled ? <IconToggleLeft size={13} /> : <IconToggleRight size={13} />}
+              {actionChipText(action, index)}
+            </button>
+          ))
+        )}
+        <span className="chip muted">Cooldown · {(binding.cooldownMs / 1000).toFixed(1)} s</span>
+      </div>
+    </footer>
+  );
+}

@@ -1,0 +1,198 @@
+// The key editor's trigger card: the kind select and the fields of the chosen kind.
+import type { ReactNode } from "react";
+import { BuiltinGestures, ExpressionLabels, FaceExpressions, GestureLabels } from "../engine/catalog";
+import type { Trigger } from "../engine/types";
+import type { CustomGesture } from "../sensing/customGestures";
+import { formatKeyCode } from "./formatters";
+import { holdFramesLabel, numberOr, timerWithMinutes, timerWithSeconds } from "./keyEditorOps";
+
+export const TriggerKindChoices: readonly [string, string][] = [
+  ["gesture", "Gesture"],
+  ["combo", "Gesture combo"],
+  ["face", "Facial expression"],
+  ["head", "Head movement"],
+  ["hotkey", "Key press"],
+  ["audio", "Loud sound"],
+  ["timer", "Timer"],
+];
+
+export function GestureOptions({ customGestures }: { customGestures: readonly CustomGesture[] }) {
+  return (
+    <>
+      {BuiltinGestures.map((name) => (
+        <option key={name} value={name}>
+          {GestureLabels[name]}
+        </option>
+      ))}
+      {customGestures.length > 0 && (
+        <optgroup label="Your gestures">
+          {customGestures.map((g) => (
+            <option key={g.id} value={`custom:${g.id}`}>
+              {g.name}
+            </option>
+          ))}
+        </optgroup>
+      )}
+    </>
+  );
+}
+
+export interface TriggerCardProps {
+  trigger: Trigger;
+  customGestures: readonly CustomGesture[];
+  capturing: boolean;
+  onKind: (kind: string) => void;
+  onChange: (trigger: Trigger) => void;
+  onStartCapture: () => void;
+}
+
+function Field({ label, children, inline }: { label: string; children: ReactNode; inline?: boolean }) {
+  return (
+    <label className={inline ? "field inline" : "field"}>
+      <span>{label}</span>
+      {children}
+    </label>
+  );
+}
+
+export function TriggerCard({ trigger, customGestures, capturing, onKind, onChange, onStartCapture }: TriggerCardProps) {
+  const set = (change: Partial<Trigger>) => onChange({ ...trigger, ...change } as Trigger);
+  let fields: ReactNode = null;
+  switch (trigger.kind) {
+    case "gesture":
+      fields = (
+        <>
+          <Field label="Gesture">
+            <select value={trigger.gesture} onChange={(e) => set({ gesture: e.target.value })}>
+              <GestureOptions customGestures={customGestures} />
+            </select>
+          </Field>
+          <Field label={`Min confidence: ${trigger.minConfidence.toFixed(2)}`}>
+            <input type="range" min={0.3} max={0.95} step={0.05} value={trigger.minConfidence} onChange={(e) => set({ minConfidence: Number(e.target.value) })} />
+          </Field>
+          <Field label={holdFramesLabel(trigger.holdFrames)}>
+            <input type="number" min={1} max={60} value={trigger.holdFrames} onChange={(e) => set({ holdFrames: numberOr(e.target.value, 1) })} />
+          </Field>
+        </>
+      );
+      break;
+    case "combo":
+      fields = (
+        <>
+          <Field label="First gesture">
+            <select value={trigger.first} onChange={(e) => set({ first: e.target.value })}>
+              <GestureOptions customGestures={customGestures} />
+            </select>
+          </Field>
+          <Field label={`Then, within ${(trigger.windowMs / 1000).toFixed(1)}s`}>
+            <select value={trigger.second} onChange={(e) => set({ second: e.target.value })}>
+              <GestureOptions customGestures={customGestures} />
+            </select>
+          </Field>
+          <Field label="Window (ms)">
+            <input type="number" min={500} step={250} value={trigger.windowMs} onChange={(e) => set({ windowMs: numberOr(e.target.value, 2000) })} />
+          </Field>
+          <Field label={`Min confidence: ${trigger.minConfidence.toFixed(2)}`}>
+            <input type="range" min={0.3} max={0.95} step={0.05} value={trigger.minConfidence} onChange={(e) => set({ minConfidence: Number(e.target.value) })} />
+          </Field>
+        </>
+      );
+      break;
+    case "face":
+      fields = (
+        <>
+          <Field label="Expression">
+            <select value={trigger.expression} onChange={(e) => set({ expression: e.target.value })}>
+              {FaceExpressions.map((x) => (
+                <option key={x} value={x}>
+                  {ExpressionLabels[x]}
+                </option>
+              ))}
+            </select>
+          </Field>
+          <Field label={`Min strength: ${trigger.minScore.toFixed(2)}`}>
+            <input type="range" min={0.2} max={0.9} step={0.05} value={trigger.minScore} onChange={(e) => set({ minScore: Number(e.target.value) })} />
+          </Field>
+          <Field label={holdFramesLabel(trigger.holdFrames)}>
+            <input type="number" min={1} max={60} value={trigger.holdFrames} onChange={(e) => set({ holdFrames: numberOr(e.target.value, 1) })} />
+          </Field>
+        </>
+      );
+      break;
+    case "head":
+      fields = (
+        <Field label="Movement">
+          <select value={trigger.movement} onChange={(e) => set({ movement: e.target.value })}>
+            <option value="nod">Nod (yes)</option>
+            <option value="shake">Head shake (no)</option>
+          </select>
+        </Field>
+      );
+      break;
+    case "hotkey":
+      fields = (
+        <Field label="Key or combination">
+          <button type="button" onClick={onStartCapture}>
+            {capturing ? "Press a key or combo…" : formatKeyCode(trigger.code)}
+          </button>
+        </Field>
+      );
+      break;
+    case "audio":
+      fields = (
+        <Field label={`Threshold: ${trigger.thresholdDb} dB (0 = loudest)`}>
+          <input type="range" min={-60} max={0} step={1} value={trigger.thresholdDb} onChange={(e) => set({ thresholdDb: Number(e.target.value) })} />
+        </Field>
+      );
+      break;
+    case "timer":
+      fields = (
+        <>
+          <Field label="When">
+            <select value={trigger.mode} onChange={(e) => set({ mode: e.target.value })}>
+              <option value="interval">On an interval (while armed)</option>
+              <option value="after-recording-start">Once, some time after recording starts</option>
+            </select>
+          </Field>
+          <Field label={`${trigger.mode === "interval" ? "Every" : "After"} (min : sec)`}>
+            <span className="duration-input">
+              <input
+                type="number"
+                aria-label="Minutes"
+                min={0}
+                max={599}
+                value={Math.floor(trigger.seconds / 60)}
+                onChange={(e) => onChange(timerWithMinutes(trigger, e.target.value))}
+              />
+              <span className="duration-colon">:</span>
+              <input
+                type="number"
+                aria-label="Seconds"
+                min={0}
+                max={59}
+                value={trigger.seconds % 60}
+                onChange={(e) => onChange(timerWithSeconds(trigger, e.target.value))}
+              />
+            </span>
+          </Field>
+        </>
+      );
+      break;
+  }
+  return (
+    <div className="editor-card">
+      <div className="editor-card-head">
+        <span>Trigger</span>
+        <select aria-label="Trigger kind" value={trigger.kind} onChange={(e) => onKind(e.target.value)}>
+          {TriggerKindChoices.map(([value, text]) => (
+            <option key={value} value={value}>
+              {text}
+            </option>
+          ))}
+        </select>
+      </div>
+      <div className="editor-card-fields">{fields}</div>
+    </div>
+  );
+}
+

@@ -9,10 +9,18 @@ export interface DevServer {
   close(): Promise<void>;
 }
 
-export async function startDevServer(): Promise<DevServer> {
+export interface DevServerOptions {
+  /** Forward the page's storage paths (/api, /media) to this origin, e.g. the companion double. */
+  storageOrigin?: string;
+}
+
+export async function startDevServer(options: DevServerOptions = {}): Promise<DevServer> {
+  const proxy = options.storageOrigin
+    ? { "/api": { target: options.storageOrigin }, "/media": { target: options.storageOrigin } }
+    : undefined;
   const server: ViteDevServer = await createServer({
     configFile: resolve(repoRoot, "vite.config.ts"),
-    server: { port: 0, strictPort: false, host: "127.0.0.1", hmr: false },
+    server: { port: 0, strictPort: false, host: "127.0.0.1", hmr: false, proxy },
     logLevel: "error",
     clearScreen: false,
   });

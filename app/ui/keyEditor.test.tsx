@@ -84,7 +84,7 @@ describe("KeyEditor", () => {
 
   it("captures Escape as a combination, then Escape closes without saving", () => {
     const { props, save } = editor(base({ trigger: { kind: "hotkey", code: "F8" } }));
-    fireEvent.click(screen.getByText("F8"));
+    fireEvent.click(screen.getByText("F8", { selector: "button" }));
     expect(props.setHotkeyCapture).toHaveBeenLastCalledWith(true);
     expect(screen.getByText("Press a key or combo…")).toBeTruthy();
     fireEvent.keyDown(window, { key: "Escape", code: "Escape" });
@@ -97,11 +97,11 @@ describe("KeyEditor", () => {
 
   it("Shift alone keeps capturing; Shift+A stores Shift+KeyA shown as Shift+A", () => {
     const { save } = editor(base({ trigger: { kind: "hotkey", code: "F8" } }));
-    fireEvent.click(screen.getByText("F8"));
+    fireEvent.click(screen.getByText("F8", { selector: "button" }));
     fireEvent.keyDown(window, { key: "Shift", code: "ShiftLeft", shiftKey: true });
     expect(screen.getByText("Press a key or combo…")).toBeTruthy();
     fireEvent.keyDown(window, { key: "A", code: "KeyA", shiftKey: true });
-    expect(screen.getByText("Shift+A")).toBeTruthy();
+    expect(screen.getByText("Shift+A", { selector: "button" })).toBeTruthy();
     expect(save().trigger).toEqual({ kind: "hotkey", code: "Shift+KeyA" });
   });
 

@@ -160,7 +160,10 @@ export function AppController() {
   // Saves wait until the stored deck has been read, so an early change never replaces it with a partial list.
   const deckLoaded = useRef(false);
 
-  const setStatus = (text: string) => setStatusText(text);
+  // The load failure is reported in the same turn the camera step sets its own text, so it would never be
+  // drawn; once storage has failed, the line falls back to the failure text instead of going empty.
+  const loadFailed = useRef(false);
+  const setStatus = (text: string) => setStatusText(text === "" && loadFailed.current ? LoadFailedText : text);
 
   const cameraHost = () => ({
     modules: () => modules.current,
@@ -427,25 +430,37 @@ export function AppController() {
       void registerHotkeys(placed.next, () => modules.current?.engine);
     } catch {
       deckLoaded.current = true;
+      loadFailed.current = true;
       setStatus(LoadFailedText);
     }
 
-    if (!insideHost) m.hotkeys.start();
-    m.compositor.start(stageCanvas.current, cameraVideo.current);
-    preview.start(stageCanvas.current, m.audio.mixTrack);
-    if (loadReplayEnabled()) m.replay.start(stageCanvas.current, m.audio.mixTrack);
-    m.levels.start(m.audio.ctx, m.audio.ctx.createGain(), (db) => {
-      modules.current?.engine.audioLevel(db);
-      const rounded = Math.round(db);
-      setMicLevelDb((held) => (held === rounded ? held : rounded));
-    });
-    if (navigator.mediaDevices) {
+    // These steps are not expected to fail; one that does is logged and the rest of start-up goes on.
+    const step = (name: string, run: () => void) => {
+      try {
+        run();
+      } catch (error) {
+        console.error(`[zentu] start-up step failed: ${name}`, error);
+      }
+    };
+    if (!insideHost) step("key listener", () => m.hotkeys.start());
+    step("stage", () => m.compositor.start(stageCanvas.current, cameraVideo.current));
+    step("live preview", () => preview.start(stageCanvas.current, m.audio.mixTrack));
+    if (loadReplayEnabled()) step("replay buffer", () => m.replay.start(stageCanvas.current, m.audio.mixTrack));
+    step("loudness meter", () =>
+      m.levels.start(m.audio.ctx, m.audio.ctx.createGain(), (db) => {
+        modules.current?.engine.audioLevel(db);
+        const rounded = Math.round(db);
+        setMicLevelDb((held) => (held === rounded ? held : rounded));
+      }),
+    );
+    step("device changes", () => {
+      if (!navigator.mediaDevices) return;
       navigator.mediaDevices.ondevicechange = () => {
         listDevices()
           .then(setDevices)
           .catch(() => undefined);
       };
-    }
+    });
     await runCamera();
 
     setStatus("loading gesture model…");

@@ -227,36 +227,28 @@ export function AppController() {
     m.engine.testFire(key);
   };
 
-  const refreshMedia = () => {
-    storageBackend
-      .listMedia()
-      .then((names) => setMedia(names))
-      .catch(() => undefined);
-  };
-
-  const addMediaFile = (file: File) => {
-    storageBackend
-      .uploadMedia(file)
+  // The media list is fetched again after a step; a failed step leaves the list as it was.
+  const refreshMediaAfter = (step: Promise<unknown>) => {
+    step
       .then(() => storageBackend.listMedia())
       .then((names) => setMedia(names))
       .catch(() => undefined);
   };
-
+  const refreshMedia = () => refreshMediaAfter(Promise.resolve());
+  const addMediaFile = (file: File) => refreshMediaAfter(storageBackend.uploadMedia(file));
   const removeMediaFile = (name: string) =>
-    showConfirm(
-      mediaDeleteRequest(name, () => {
-        storageBackend
-          .deleteMedia(name)
-          .then(() => storageBackend.listMedia())
-          .then((names) => setMedia(names))
-          .catch(() => undefined);
-      }),
-    );
+    showConfirm(mediaDeleteRequest(name, () => refreshMediaAfter(storageBackend.deleteMedia(name))));
 
   const deleteGesture = (gesture: CustomGesture) =>
     showConfirm(
       gestureDeleteRequest(gesture.name, keysUsingGesture(live.current.bindings, gesture.id), () => deleteCustomGesture(gesture.id)),
     );
+
+  const refreshDevices = () => {
+    listDevices()
+      .then(setDevices)
+      .catch(() => undefined);
+  };
 
   const setReplayEnabled = (on: boolean) => {
     setReplayEnabledState(on);
@@ -455,11 +447,7 @@ export function AppController() {
     );
     step("device changes", () => {
       if (!navigator.mediaDevices) return;
-      navigator.mediaDevices.ondevicechange = () => {
-        listDevices()
-          .then(setDevices)
-          .catch(() => undefined);
-      };
+      navigator.mediaDevices.ondevicechange = refreshDevices;
     });
     await runCamera();
 
@@ -505,9 +493,7 @@ export function AppController() {
         onToggleView={() => setView((v) => (v === "edit" ? "live" : "edit"))}
         onToggleArmed={toggleArmed}
         onOpenSettings={() => {
-          listDevices()
-            .then(setDevices)
-            .catch(() => undefined);
+          refreshDevices();
           setSettingsOpen(true);
         }}
       />
@@ -629,11 +615,7 @@ export function AppController() {
           onSurface={setSurface}
           onDevicePrefs={(prefs) => void setDevicePrefs(prefs)}
           onReplayEnabled={setReplayEnabled}
-          onRefreshDevices={() => {
-            listDevices()
-              .then(setDevices)
-              .catch(() => undefined);
-          }}
+          onRefreshDevices={refreshDevices}
           onStartMode={setStartMode}
           onShowTriggerLog={setShowLog}
           onResetSettings={resetSettings}

@@ -1,0 +1,193 @@
+// The store inside the desktop host: the deck file and the media folder in the application-data folder,
+// recordings through the host's save dialog. Everything goes through the host's path, file and dialog
+// services.
+import type { Binding } from "../engine/types";
+import { DeckFileName, readDeckText, writeDeckText } from "./deckFile";
+import {
+  hostBridge,
+  hostDialog,
+  hostFs,
+  hostPaths,
+  mediaFileUrl,
+  setWindowChrome as hostSetWindowChrome,
+  type BaseDir,
+  type DirEntry,
+  type SaveDialogOptions,
+} from "./host";
+
+export const MediaFolderName = "assets";
+
+/** The host services this store uses; the real ones by default, doubles in tests. */
+export interface DesktopHostServices {
+  appDataDir(): Promise<string>;
+  mkdir(path: string, recursive: boolean): Promise<unknown>;
+  readTextFile(path: string): Promise<string>;
+  writeTextFile(path: string, contents: string): Promise<unknown>;
+  writeFile(path: string, bytes: Uint8Array, base: BaseDir): Promise<unknown>;
+  readDir(path: string): Promise<DirEntry[]>;
+  remove(path: string): Promise<unknown>;
+  saveDialog(options: SaveDialogOptions): Promise<string | null>;
+  mediaUrl(absolutePath: string): string;
+  setWindowChrome(caption: string, border: string, text: string): Promise<unknown>;
+}
+
+export const realHostServices: DesktopHostServices = {
+  appDataDir: () => hostPaths.appDataDir(),
+  mkdir: (path, recursive) => hostFs.mkdir(path, recursive),
+  readTextFile: (path) => hostFs.readTextFile(path),
+  writeTextFile: (path, contents) => hostFs.writeTextFile(path, contents),
+  writeFile: (path, bytes, base) => hostFs.writeFile(path, bytes, base),
+  readDir: (path) => hostFs.readDir(path),
+  remove: (path) => hostFs.remove(path),
+  saveDialog: (options) => hostDialog.save(options),
+  mediaUrl: (absolutePath) => mediaFileUrl(absolutePath),
+  setWindowChrome: (caption, border, text) => hostSetWindowChrome(caption, border, text),
+};
+
+/** Every UTF-16 code unit other than A-Z, a-z, 0-9, "_", ".", "-" and space becomes "_". */
+export function sanitizeFileName(name: string): string {
+  return name.replace(/[^A-Za-z0-9_. -]/g, "_");
+}
+
+// Early resolution: inside the host the folder is asked for as soon as this code is evaluated, so media
+// URLs can be formed before the first storage operation. A failure here is ignored.
+let earlyPath = "";
+const earlyRequest: Promise<string> | null = hostBridge()
+  ? realHostServices.appDataDir().then(
+      (path) => {
+        if (typeof path === "string") earlyPath = path;
+        return earlyPath;
+      },
+      () => "",
+    )
+  : null;
+
+export class DesktopStore {
+  /** Absolute path of the application-data folder as the host gives it; empty until known. */
+  appDataPath = "";
+
+  private readonly host: DesktopHostServices;
+
+  constructor(host: DesktopHostServices = realHostServices) {
+    this.host = host;
+    if (host === realHostServices) {
+      if (earlyPath) this.appDataPath = earlyPath;
+      else
+        void earlyRequest?.then((path) => {
+          if (path) this.appDataPath = path;
+        });
+    }
+  }
+
+  async loadBindings(): Promise<Binding[]> {
+    await this.ensureAssetsFolder();
+    let text: string;
+    try {
+      text = await this.host.readTextFile(DeckFileName);
+    } catch {
+      return [];
+    }
+    return readDeckText(text);
+  }
+
+  async saveBindings(list: readonly Binding[]): Promise<void> {
+    await this.ensureAssetsFolder();
+    await this.host.writeTextFile(DeckFileName, writeDeckText(list));
+  }
+
+  async listMedia(): Promise<string[]> {
+    await this.ensureAssetsFolder();
+    try {
+      return (await this.plainFiles()).sort();
+    } catch {
+      return [];
+    }
+  }
+
+  async uploadMedia(file: File): Promise<string> {
+    await this.ensureAssetsFolder();
+    const name = sanitizeFileName(file.name);
+    // Sanitising keeps dots, so these three would name the folder itself or its parent.
+    if (name === "" || name === "." || name === "..") throw new Error(`invalid media file name: "${file.name}"`);
+    const bytes = await readBytes(file);
+    await this.host.writeFile(MediaFolderName + "/" + name, bytes, "appData");
+    return this.mediaUrl(name);
+  }
+
+  /**
+   * Removes the file of the sanitised name. When a file under the unsanitised name itself lies beside
+   * the sanitised one, that chosen file is removed instead, so deleting the one never removes the other.
+   */
+  async deleteMedia(name: string): Promise<void> {
+    await this.ensureAssetsFolder();
+    const sanitised = sanitizeFileName(name);
+    if (sanitised !== name) {
+      const names = await this.plainFiles().catch(() => [] as string[]);
+      if (names.includes(name) && names.includes(sanitised)) {
+        await this.host.remove(MediaFolderName + "/" + name);
+        return;
+      }
+    }
+    await this.host.remove(MediaFolderName + "/" + sanitised);
+  }
+
+  mediaUrl(name: string): string {
+    if (!this.appDataPath) return "";
+    try {
+      return this.host.mediaUrl(this.appDataPath + "/" + MediaFolderName + "/" + name);
+    } catch {
+      return "";
+    }
+  }
+
+  setWindowChrome(caption: string, border: string, text: string): void {
+    try {
+      void Promise.resolve(this.host.setWindowChrome(caption, border, text)).catch(() => undefined);
+    } catch {
+      // cosmetic: a refused call changes nothing
+    }
+  }
+
+  async saveRecording(blob: Blob, name: string): Promise<void> {
+    const path = await this.host.saveDialog({
+      defaultPath: name,
+      filters: [{ name: "WebM video", extensions: ["webm"] }],
+    });
+    if (typeof path !== "string" || path === "") return; // cancelled
+    const bytes = await readBytes(blob);
+    await this.host.writeFile(path, bytes, null);
+  }
+
+  /** Resolves the folder when it is not known yet (a failure escapes), then creates "assets" (failures ignored). */
+  async ensureAssetsFolder(): Promise<void> {
+    if (!this.appDataPath) {
+      const path = await this.host.appDataDir();
+      if (typeof path !== "string" || path === "") throw new Error("the application-data folder is unknown");
+      this.appDataPath = path;
+    }
+    try {
+      await this.host.mkdir(MediaFolderName, true);
+    } catch {
+      // an existing folder, or one that cannot be made: the operation's own step decides
+    }
+  }
+
+  private async plainFiles(): Promise<string[]> {
+    const entries = await this.host.readDir(MediaFolderName);
+    if (!Array.isArray(entries)) return [];
+    return entries
+      .filter((e) => e && e.isFile === true && e.isSymlink !== true && typeof e.name === "string")
+      .map((e) => e.name);
+  }
+}
+
+/** A blob's whole content; FileReader where `arrayBuffer` is missing. */
+function readBytes(blob: Blob): Promise<Uint8Array> {
+  if (typeof blob.arrayBuffer === "function") return blob.arrayBuffer().then((b) => new Uint8Array(b));
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
+    reader.onerror = () => reject(reader.error ?? new Error("the file cannot be read"));
+    reader.readAsArrayBuffer(blob);
+  });
+}

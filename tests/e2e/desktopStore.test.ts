@@ -1,0 +1,317 @@
+// The desktop store inside the REAL host (test build, embedded test page) under Xvfb, with a temporary
+// XDG_DATA_HOME: the store's own code is bundled and run in the host's page, so every call goes through
+// the real bridge, grants and file services, and the results are checked on disk.
+import { execFile, spawn, type ChildProcess } from "node:child_process";
+import { existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { promisify } from "node:util";
+import { chromium, type Browser, type Page } from "playwright-core";
+import { build } from "vite";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+
+const run = promisify(execFile);
+const repoRoot = resolve(import.meta.dirname, "..", "..");
+const hostBinary = process.env.ZENTU_TEST_HOST ?? resolve(repoRoot, "build", "zentu-test-host");
+const haveHost = existsSync(hostBinary);
+const DISPLAY = process.env.ZENTU_STORE_DISPLAY ?? ":57";
+const IDENTIFIER = "app.zentu.desktop";
+const golden = readFileSync(resolve(import.meta.dirname, "desktopStore.golden.json"));
+
+if (!haveHost) {
+  console.warn(`desktop store host tests skipped: no test host at ${hostBinary} (build it, or set ZENTU_TEST_HOST)`);
+}
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+const xenv = () => ({ ...process.env, DISPLAY });
+
+async function waitFor<T>(what: string, probe: () => Promise<T | null | undefined | false>, timeoutMs = 20_000): Promise<T> {
+  const end = Date.now() + timeoutMs;
+  let last: unknown;
+  while (Date.now() < end) {
+    try {
+      const value = await probe();
+      if (value !== null && value !== undefined && value !== false) return value;
+    } catch (error) {
+      last = error;
+    }
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${String(last)}` : ""}`);
+}
+
+async function xdotool(...args: string[]): Promise<string> {
+  const { stdout } = await run("xdotool", args, { env: xenv() });
+  return stdout.trim();
+}
+
+function freePort(): Promise<number> {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const address = server.address();
+      const port = typeof address === "object" && address ? address.port : 0;
+      server.close(() => resolvePort(port));
+    });
+    server.on("error", reject);
+  });
+}
+
+/** The store and the shared back end as one script the host's page can run. */
+async function bundleStore(): Promise<string> {
+  const entryDir = mkdtempSync(join(tmpdir(), "zentu-store-entry-"));
+  const entry = join(entryDir, "entry.ts");
+  writeFileSync(
+    entry,
+    [
+      `export { DesktopStore, realHostServices, sanitizeFileName } from ${JSON.stringify(resolve(repoRoot, "app/storage/desktopStore.ts"))};`,
+      `export { SharedBackend } from ${JSON.stringify(resolve(repoRoot, "app/storage/backend.ts"))};`,
+    ].join("\n"),
+  );
+  try {
+    const out = await build({
+      configFile: false,
+      logLevel: "silent",
+      root: entryDir,
+      build: {
+        write: false,
+        minify: false,
+        target: "chrome102",
+        lib: { entry, formats: ["iife"], name: "ZentuStore", fileName: () => "store.js" },
+      },
+    });
+    const outputs = (Array.isArray(out) ? out : [out]) as { output: { type: string; code?: string }[] }[];
+    const chunk = outputs[0].output.find((o) => o.type === "chunk");
+    if (!chunk?.code) throw new Error("bundling the store gave no code");
+    return chunk.code + "\n;window.ZentuStore = ZentuStore;";
+  } finally {
+    rmSync(entryDir, { recursive: true, force: true });
+  }
+}
+
+describe.skipIf(!haveHost)("desktop store in the real host", () => {
+  let xvfb: ChildProcess | null = null;
+  let host: ChildProcess | null = null;
+  let browser: Browser | null = null;
+  let page: Page;
+  let home: string;
+  let appData: string;
+  let outside: string;
+  let hostLog = "";
+  let bridgeReady = false;
+  /** A test that needs the bridge in the host's page; skipped with a note when that host has none. */
+  const hostIt = (name: string, fn: () => Promise<void>, timeout?: number) =>
+    it(
+      name,
+      async (ctx) => {
+        if (!bridgeReady) ctx.skip("the host's page has no bridge (window.__zentuHost)");
+        await fn();
+      },
+      timeout,
+    );
+
+  /** Runs `body` in the host's page with `store` (a DesktopStore) and `S` (the bundle) in scope. */
+  const inPage = <T>(body: string, arg: unknown = null): Promise<T> =>
+    page.evaluate(
+      `(async (arg) => { const S = window.ZentuStore; const store = window.zentuStore; ${body} })(${JSON.stringify(arg)})`,
+    ) as Promise<T>;
+
+  beforeAll(async () => {
+    const code = await bundleStore();
+    const ready = async () => {
+      try {
+        await run("xdpyinfo", [], { env: xenv() });
+        return true;
+      } catch {
+        return false;
+      }
+    };
+    if (!(await ready())) {
+      xvfb = spawn("Xvfb", [DISPLAY, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], { stdio: "ignore" });
+      await waitFor("Xvfb", ready, 10_000);
+    }
+    home = mkdtempSync(join(tmpdir(), "zentu-store-home-"));
+    const dataHome = join(home, "data");
+    appData = join(dataHome, IDENTIFIER);
+    outside = join(home, "videos");
+    mkdirSync(outside);
+    const port = await freePort();
+    host = spawn(hostBinary, [], {
+      env: {
+        ...xenv(),
+        HOME: home,
+        XDG_DATA_HOME: dataHome,
+        XDG_CONFIG_HOME: join(home, "config"),
+        XDG_CACHE_HOME: join(home, "cache"),
+        QT_QPA_PLATFORM: "xcb",
+        QTWEBENGINE_DISABLE_SANDBOX: "1",
+        QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+        QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu",
+      },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    host.stdout?.on("data", (d) => (hostLog += String(d)));
+    host.stderr?.on("data", (d) => (hostLog += String(d)));
+    browser = await waitFor("the host's DevTools endpoint", () =>
+      chromium.connectOverCDP(`http://127.0.0.1:${port}`, { noDefaults: true } as never),
+    );
+    page = await waitFor("the host's page", async () => browser!.contexts()[0]?.pages()[0]);
+    await page.waitForSelector('#root[data-ready="1"]', { timeout: 20_000 });
+    // The store's code is evaluated here as the page's own would be: inside the host, with the bridge present.
+    bridgeReady = (await page.evaluate("typeof window.__zentuHost")) === "object";
+    if (!bridgeReady) {
+      if (hostLog) console.warn(hostLog.slice(-1500));
+      console.warn(`desktop store host tests skipped: the host at ${hostBinary} runs its page without the bridge (window.__zentuHost)`);
+      return;
+    }
+    await page.evaluate(code);
+    await page.evaluate("window.zentuStore = new window.ZentuStore.DesktopStore()");
+  }, 120_000);
+
+  afterAll(async () => {
+    await browser?.close().catch(() => undefined);
+    if (host && host.exitCode === null) {
+      host.kill("SIGTERM");
+      await Promise.race([new Promise((r) => host!.once("exit", r)), sleep(5000)]);
+      if (host.exitCode === null) host.kill("SIGKILL");
+    }
+    xvfb?.kill("SIGTERM");
+    if (home) rmSync(home, { recursive: true, force: true });
+  });
+
+  hostIt("resolves the folder early, and on a first start creates the folders and gives empty lists", async () => {
+    // The early request answered before any operation ran, so media URLs can already be formed.
+    const early = await waitFor("the early folder answer", () => inPage<string>("return store.appDataPath || null;"), 5000);
+    expect(early).toBe(appData);
+    expect(existsSync(join(appData, "assets"))).toBe(false);
+    const lists = await inPage<unknown[]>("return [await store.loadBindings(), await store.listMedia()];");
+    expect(lists).toEqual([[], []]);
+    expect(lstatSync(join(appData, "assets")).isDirectory()).toBe(true);
+  });
+
+  hostIt("writes the deck file byte for byte in its exact form and reads it back equal", async () => {
+    const list = JSON.parse(golden.toString("utf8"));
+    await inPage("await store.saveBindings(arg);", list);
+    const bytes = readFileSync(join(appData, "bindings.json"));
+    expect(bytes.equals(golden)).toBe(true);
+    expect(bytes[0]).not.toBe(0xef); // no byte-order mark
+    expect(bytes[bytes.length - 1]).toBe("]".charCodeAt(0)); // no final line break
+    expect(await inPage("return await store.loadBindings();")).toEqual(list);
+  });
+
+  it.for([
+    ["a byte-order mark", Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from('[{"id":"bom"}]')]), [{ id: "bom" }]],
+    ["an invalid byte", Buffer.concat([Buffer.from('[{"name":"a'), Buffer.from([0xff]), Buffer.from('b"}]')]), [{ name: "a\uFFFDb" }]],
+    ["an object", Buffer.from('{"id":"x"}'), []],
+    ["truncated JSON", Buffer.from('[{"id":"x",'), []],
+    ["no JSON at all", Buffer.from("\u0000\u0001garbage"), []],
+  ] as [string, Buffer, unknown[]][])("reads a deck file holding %s leniently", async ([, bytes, expected], ctx) => {
+    if (!bridgeReady) ctx.skip("the host's page has no bridge (window.__zentuHost)");
+    writeFileSync(join(appData, "bindings.json"), bytes);
+    expect(await inPage("return await store.loadBindings();")).toEqual(expected);
+  });
+
+  hostIt("stores uploads under their sanitised names, lists plain files in code-unit order and serves them", async () => {
+    const result = await inPage<{ urls: string[]; list: string[]; served: string[] }>(`
+      const names = ["My clip (1).mp4", "ünïcode.png", "😀.png", "B.png"];
+      const urls = [];
+      for (const name of names) urls.push(await store.uploadMedia(new File(["bytes of " + name], name)));
+      const served = [];
+      for (const url of urls) served.push(await fetch(url).then((r) => r.text()));
+      return { urls, list: await store.listMedia(), served };
+    `);
+    expect(result.list).toEqual(["B.png", "My clip _1_.mp4", "__.png", "_n_code.png"]);
+    expect(result.served).toEqual(["bytes of My clip (1).mp4", "bytes of ünïcode.png", "bytes of 😀.png", "bytes of B.png"]);
+    for (const name of result.list) expect(readFileSync(join(appData, "assets", name), "utf8")).toMatch(/^bytes of /);
+    // The media URL is the host's form for the file's absolute path.
+    const decoded = decodeURIComponent(new URL(result.urls[0]).pathname);
+    expect(decoded.endsWith(join(appData, "assets", "My clip _1_.mp4"))).toBe(true);
+
+    // Replacing keeps the list's length and the URL.
+    const again = await inPage<{ url: string; count: number }>(`
+      const url = await store.uploadMedia(new File(["new"], "My clip (1).mp4"));
+      return { url, count: (await store.listMedia()).length };
+    `);
+    expect(again).toEqual({ url: result.urls[0], count: 4 });
+    expect(readFileSync(join(appData, "assets", "My clip _1_.mp4"), "utf8")).toBe("new");
+
+    // Sub-folders and links are not listed; a file placed by other means is listed under its own name.
+    mkdirSync(join(appData, "assets", "sub"));
+    writeFileSync(join(appData, "assets", "sub", "inner.png"), "x");
+    symlinkSync(join(appData, "bindings.json"), join(appData, "assets", "link.png"));
+    writeFileSync(join(appData, "assets", "ü.png"), "placed");
+    expect(await inPage("return await store.listMedia();")).toEqual(["B.png", "My clip _1_.mp4", "__.png", "_n_code.png", "ü.png"]);
+  });
+
+  hostIt("deletes by the sanitised name and never removes a neighbour that merely sanitises to it", async () => {
+    await inPage('await store.deleteMedia("B.png");');
+    expect(existsSync(join(appData, "assets", "B.png"))).toBe(false);
+    // "ü.png" alone: asks to remove "_.png", which does not exist; the file stays.
+    const lone = await inPage<string>('return store.deleteMedia("ü.png").then(() => "removed", (e) => String(e));');
+    expect(lone).not.toBe("removed");
+    expect(existsSync(join(appData, "assets", "ü.png"))).toBe(true);
+    // Side by side with "_.png": each delete removes exactly the chosen file.
+    writeFileSync(join(appData, "assets", "_.png"), "sanitised");
+    await inPage('await store.deleteMedia("ü.png");');
+    expect(existsSync(join(appData, "assets", "ü.png"))).toBe(false);
+    expect(readFileSync(join(appData, "assets", "_.png"), "utf8")).toBe("sanitised");
+  });
+
+  hostIt("a write outside the scope is refused with \"forbidden path: \" and nothing is written", async () => {
+    const target = join(outside, "sneaky.webm");
+    const answer = await inPage<string>(
+      "return S.realHostServices.writeFile(arg, new Uint8Array([1]), null).then(() => 'written', (e) => String(e));",
+      target,
+    );
+    expect(answer).toBe(`forbidden path: ${target}`);
+    expect(existsSync(target)).toBe(false);
+    // The same refusal surfaces from the store, and the stored deck stays as it was.
+    const before = readFileSync(join(appData, "bindings.json"));
+    const save = await inPage<string>(`
+      const s = new S.DesktopStore({ ...S.realHostServices, writeTextFile: () => S.realHostServices.writeFile(arg, new Uint8Array([1]), null) });
+      return s.saveBindings([]).then(() => "saved", (e) => String(e));
+    `, target);
+    expect(save).toBe(`forbidden path: ${target}`);
+    expect(readFileSync(join(appData, "bindings.json")).equals(before)).toBe(true);
+  });
+
+  hostIt("recolours the window without waiting, and ignores a colour the host refuses", async () => {
+    const result = await inPage<unknown[]>(`
+      return [store.setWindowChrome("#336699", "#ff8800", "#ffffff"), store.setWindowChrome("#00000", "bad", "")];
+    `);
+    expect(result).toEqual([undefined, undefined]); // returned at once, nothing to wait for
+  });
+
+  hostIt("saves a recording where the save dialog (answered with xdotool) says; a cancel writes nothing", async () => {
+    const target = join(outside, "my take.webm");
+    await inPage('window.saving = store.saveRecording(new Blob([new Uint8Array([0x1a, 0x45, 0xdf, 0xa3, 1, 2, 3])], { type: "video/webm" }), "zentu-2026-12-14T18-05-09-042Z.webm").then(() => "done", (e) => String(e));');
+    const dialog = await waitFor("the save dialog", async () => (await xdotool("search", "--onlyvisible", "--name", "^Save As$")).split("\n")[0]);
+    await xdotool("windowfocus", "--sync", dialog);
+    await sleep(300);
+    await xdotool("key", "--clearmodifiers", "ctrl+a");
+    await xdotool("type", "--delay", "15", target);
+    await xdotool("key", "Return");
+    expect(await page.evaluate("window.saving")).toBe("done");
+    expect(Array.from(readFileSync(target))).toEqual([0x1a, 0x45, 0xdf, 0xa3, 1, 2, 3]);
+
+    await inPage('window.saving = store.saveRecording(new Blob(["x"]), "zentu-cancelled.webm").then(() => "done", (e) => String(e));');
+    const second = await waitFor("the save dialog", async () => (await xdotool("search", "--onlyvisible", "--name", "^Save As$")).split("\n")[0]);
+    await xdotool("windowfocus", "--sync", second);
+    await sleep(300);
+    await xdotool("key", "Escape");
+    expect(await page.evaluate("window.saving")).toBe("done");
+    expect(existsSync(join(outside, "zentu-cancelled.webm"))).toBe(false);
+  });
+
+  hostIt("ten quick saves through the shared back end leave the newest list in the file", async () => {
+    await inPage(`
+      const backend = new S.SharedBackend(store);
+      const saves = [];
+      for (let i = 0; i < 10; i++) saves.push(backend.saveBindings([{ id: "k", name: "v" + i, enabled: true, actions: [] }]));
+      await Promise.all(saves);
+    `);
+    const text = readFileSync(join(appData, "bindings.json"), "utf8");
+    expect(JSON.parse(text)).toEqual([{ id: "k", name: "v9", enabled: true, actions: [] }]);
+  });
+});

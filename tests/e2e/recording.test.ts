@@ -1,0 +1,347 @@
+// Stage recording and replay buffer in Debian's Chromium: real MediaRecorder, real canvas capture, files
+// checked by playing them in the browser and by ffprobe/ffmpeg.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { launchChromium, type LaunchedBrowser } from "./support/browser";
+import { startDevServer, type DevServer } from "./support/devServer";
+
+interface Played {
+  width: number;
+  height: number;
+  endedAt: number;
+  audioBytes: number;
+  frames: number;
+}
+
+interface Saved {
+  name: string;
+  type: string;
+  base64: string;
+}
+
+const StampName = /^zentu-(replay-)?(\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z)\.webm$/;
+
+/** The stamp in a file name back as a time. */
+function stampTime(name: string): number {
+  const m = StampName.exec(name);
+  if (!m) throw new Error("not a recording name: " + name);
+  const [date, time] = m[2].split("T");
+  const [h, min, s, ms] = time.replace("Z", "").split("-");
+  return Date.parse(`${date}T${h}:${min}:${s}.${ms}Z`);
+}
+
+let work: string;
+let fileNo = 0;
+function toFile(saved: Saved): string {
+  const path = join(work, `${++fileNo}-${saved.name}`);
+  writeFileSync(path, Buffer.from(saved.base64, "base64"));
+  return path;
+}
+
+function probe(path: string) {
+  const out = execFileSync("ffprobe", ["-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height", "-of", "json", path], {
+    encoding: "utf8",
+  });
+  const streams = JSON.parse(out).streams as { codec_type: string; codec_name: string; width?: number; height?: number }[];
+  // Decoding the whole file is the real test: any damaged frame or missing reference is reported here.
+  const decode = execFileSync("ffmpeg", ["-v", "error", "-i", path, "-f", "null", "-"], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+  const times = execFileSync(
+    "ffprobe",
+    ["-v", "error", "-select_streams", "v", "-show_entries", "frame=pts_time", "-of", "csv=p=0", path],
+    { encoding: "utf8" },
+  )
+    .trim()
+    .split("\n")
+    .map(Number);
+  return { streams, decodeErrors: decode.trim(), lastVideoTime: times[times.length - 1], videoFrames: times.length };
+}
+
+/** The stage second painted into a frame (the canvas is grey 40 + 4 per second), read with ffmpeg. */
+function secondAt(path: string, at: number): number {
+  const raw = execFileSync(
+    "ffmpeg",
+    ["-v", "error", "-ss", String(at), "-i", path, "-frames:v", "1", "-vf", "crop=200:200:0:0,scale=1:1", "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+    { stdio: ["ignore", "pipe", "pipe"] },
+  );
+  return Math.round((raw[0] - 40) / 4);
+}
+
+/**
+ * Sets up the page: an animated 1280x720 canvas whose grey level tells the second since `resetClock`, and
+ * a tone as the mix track.
+ */
+async function preparePage(page: Page) {
+  await page.evaluate(async () => {
+    const w = window as unknown as Record<string, unknown>;
+    const canvas = document.createElement("canvas");
+    canvas.width = 1280;
+    canvas.height = 720;
+    document.body.append(canvas);
+    const ctx = canvas.getContext("2d")!;
+    let t0 = performance.now();
+    const resetClock = () => (t0 = performance.now());
+    const paint = () => {
+      const elapsed = (performance.now() - t0) / 1000;
+      const grey = Math.min(255, 40 + 4 * Math.floor(elapsed));
+      ctx.fillStyle = `rgb(${grey},${grey},${grey})`;
+      ctx.fillRect(0, 0, 1280, 720);
+      ctx.fillStyle = "#c03";
+      ctx.fillRect(300 + ((elapsed * 400) % 800), 300, 120, 120);
+      requestAnimationFrame(paint);
+    };
+    paint();
+    const audio = new AudioContext();
+    const tone = audio.createOscillator();
+    const gain = audio.createGain();
+    gain.gain.value = 0.2;
+    const out = audio.createMediaStreamDestination();
+    tone.connect(gain).connect(out);
+    tone.start();
+    await audio.resume();
+    const toBase64 = async (blob: Blob) => {
+      const bytes = new Uint8Array(await blob.arrayBuffer());
+      let s = "";
+      for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+      return btoa(s);
+    };
+    const playThrough = async (blob: Blob) => {
+      const video = document.createElement("video");
+      video.src = URL.createObjectURL(blob);
+      document.body.append(video);
+      await new Promise<void>((resolve, reject) => {
+        video.onloadedmetadata = () => resolve();
+        video.onerror = () => reject(new Error(`media error ${video.error?.code}: ${video.error?.message}`));
+      });
+      video.playbackRate = 4;
+      const ended = new Promise<void>((resolve, reject) => {
+        video.onended = () => resolve();
+        video.onerror = () => reject(new Error(`media error ${video.error?.code}: ${video.error?.message}`));
+        setTimeout(() => reject(new Error(`not ended; stuck at ${video.currentTime}`)), 40_000);
+      });
+      await video.play();
+      await ended;
+      const v = video as HTMLVideoElement & { webkitAudioDecodedByteCount?: number };
+      const played = {
+        width: video.videoWidth,
+        height: video.videoHeight,
+        endedAt: video.currentTime,
+        audioBytes: v.webkitAudioDecodedByteCount ?? -1,
+        frames: video.getVideoPlaybackQuality().totalVideoFrames,
+      };
+      URL.revokeObjectURL(video.src);
+      video.remove();
+      return played;
+    };
+    // Built at run time: Vitest rewrites a literal import() inside test code, even in a browser function.
+    const load = new Function("path", "return import(path)") as (path: string) => Promise<any>;
+    const { StageRecorder, pickWebmType } = await load("/stage/stageRecorder.ts");
+    const { ReplayBuffer } = await load("/stage/replayBuffer.ts");
+    w.__rec = { resetClock, canvas, track: out.stream.getAudioTracks()[0], toBase64, playThrough, StageRecorder, ReplayBuffer, pickWebmType };
+  });
+}
+
+describe("stage recording and replay buffer in Chromium", () => {
+  let server: DevServer;
+  let browser: LaunchedBrowser;
+  let page: Page;
+
+  beforeAll(async () => {
+    work = mkdtempSync(join(tmpdir(), "zentu-recording-"));
+    server = await startDevServer();
+    browser = await launchChromium();
+    page = await browser.context.newPage();
+    await page.goto(server.url + "/harness.html");
+    await preparePage(page);
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await server?.close();
+    if (work && !process.env.ZENTU_KEEP_RECORDINGS) rmSync(work, { recursive: true, force: true });
+  });
+
+  it("records 3 seconds to a WebM that plays to its end at 1280x720 with sound", async () => {
+    const result = await page.evaluate(async () => {
+      const t = (window as unknown as { __rec: any }).__rec;
+      const rec = new t.StageRecorder(t.canvas, () => t.track);
+      const events: string[] = [];
+      let stoppedAt = 0;
+      const done = new Promise<{ file: Blob; name: string }>((resolve) => {
+        rec.onRecordingComplete = (file: Blob, name: string) => {
+          events.push("complete");
+          resolve({ file, name });
+        };
+      });
+      rec.onRecordingState = (on: boolean) => events.push("state " + on);
+      rec.handleRecordingCommand("start");
+      const recordingAfterStart = rec.recording;
+      rec.handleRecordingCommand("start"); // changes nothing while recording
+      // Three seconds from the encoder's first output: a busy machine can take seconds to start encoding.
+      const startedAt = Date.now();
+      for (let i = 0; i < 100 && rec.chunks.length === 0; i++) await new Promise((r) => setTimeout(r, 100));
+      await new Promise((r) => setTimeout(r, 3000));
+      stoppedAt = Date.now();
+      rec.handleRecordingCommand("toggle"); // a toggle while recording stops it
+      const stillRecordingWhileStopping = rec.recording;
+      rec.handleRecordingCommand("start"); // nor while stopping
+      const { file, name } = await done;
+      const head = Array.from(new Uint8Array(await file.slice(0, 4).arrayBuffer()));
+      t.last = file;
+      return {
+        type: t.pickWebmType(),
+        events,
+        recordingAfterStart,
+        stillRecordingWhileStopping,
+        recordingAfter: rec.recording,
+        stoppedAt,
+        ranFor: (stoppedAt - startedAt) / 1000,
+        name,
+        fileType: file.type,
+        size: file.size,
+        head,
+        saved: { name, type: file.type, base64: await t.toBase64(file) },
+      };
+    });
+    const path = toFile(result.saved);
+    const played = (await page.evaluate(() => (window as unknown as { __rec: any }).__rec.playThrough((window as unknown as { __rec: any }).__rec.last))) as Played;
+    expect(result.type).toBe("video/webm;codecs=vp9,opus");
+    expect(result.events).toEqual(["state true", "state false", "complete"]);
+    expect(result.recordingAfterStart).toBe(true);
+    expect(result.stillRecordingWhileStopping).toBe(true);
+    expect(result.recordingAfter).toBe(false);
+    expect(result.fileType).toBe("video/webm");
+    expect(result.head).toEqual([0x1a, 0x45, 0xdf, 0xa3]);
+    expect(result.name).toMatch(StampName);
+    expect(result.name.startsWith("zentu-replay-")).toBe(false);
+    // The stamp is taken when the recorder has delivered its last piece, just after the stop.
+    expect(stampTime(result.name) - result.stoppedAt).toBeGreaterThanOrEqual(0);
+    expect(stampTime(result.name) - result.stoppedAt).toBeLessThan(2000);
+    expect([played.width, played.height]).toEqual([1280, 720]);
+    // The file holds the whole time from start to stop (a busy encoder delivers late, but loses nothing).
+    expect(result.ranFor).toBeGreaterThanOrEqual(3);
+    expect(played.endedAt).toBeGreaterThan(result.ranFor - 1);
+    expect(played.endedAt).toBeLessThan(result.ranFor + 1);
+    expect(played.audioBytes).toBeGreaterThan(0);
+    const info = probe(path);
+    expect(info.decodeErrors).toBe("");
+    expect(info.streams).toEqual(
+      expect.arrayContaining([
+        expect.objectContaining({ codec_type: "video", codec_name: "vp9", width: 1280, height: 720 }),
+        expect.objectContaining({ codec_type: "audio", codec_name: "opus" }),
+      ]),
+    );
+    expect(info.lastVideoTime).toBeGreaterThan(2.5);
+  });
+
+  it("replay: nothing in the first moment, a continuous clip after 10 s, two saves 5 s apart, off and on starts anew", async () => {
+    const result = await page.evaluate(async () => {
+      const t = (window as unknown as { __rec: any }).__rec;
+      const buffer = new t.ReplayBuffer();
+      const clips: { clip: Blob; name: string }[] = [];
+      buffer.onSave = (clip: Blob, name: string) => clips.push({ clip, name });
+      const wait = (ms: number) => new Promise((r) => setTimeout(r, ms));
+      t.resetClock();
+      buffer.start(t.canvas, t.track);
+      const early = buffer.save();
+      await wait(10_200);
+      const at10 = buffer.save();
+      await wait(5_000);
+      const at15 = buffer.save();
+      const ringAt15 = buffer.ring.length;
+      buffer.stop();
+      const afterStop = buffer.save();
+      await wait(1_500);
+      const lateAfterStop = buffer.save(); // pieces the stopped recorder still delivers are dropped
+      buffer.start(t.canvas, t.track);
+      const restartedAt = performance.now();
+      await wait(3_200);
+      // A loaded machine may deliver the new stream's opening late; wait for it rather than fail on timing.
+      for (let i = 0; i < 50 && !buffer.initChunk; i++) await wait(200);
+      const restarted = buffer.save();
+      const restartedFor = (performance.now() - restartedAt) / 1000;
+      buffer.stop();
+      const out = [];
+      for (const { clip, name } of clips) {
+        out.push({ name, type: clip.type, played: await t.playThrough(clip), base64: await t.toBase64(clip) });
+      }
+      return { early, at10, at15, ringAt15, afterStop, lateAfterStop, restarted, restartedFor, clips: out };
+    });
+    expect(result.early).toBe(false);
+    expect([result.at10, result.at15, result.restarted]).toEqual([true, true, true]);
+    expect([result.afterStop, result.lateAfterStop]).toEqual([false, false]);
+    expect(result.ringAt15).toBeLessThanOrEqual(30);
+    expect(result.clips).toHaveLength(3);
+    const [ten, fifteen, fresh] = result.clips;
+    for (const c of result.clips) {
+      expect(c.name).toMatch(StampName);
+      expect(c.name.startsWith("zentu-replay-")).toBe(true);
+      expect(c.type).toBe("video/webm");
+      expect([c.played.width, c.played.height]).toEqual([1280, 720]);
+      expect(c.played.audioBytes).toBeGreaterThan(0);
+    }
+    expect(stampTime(fifteen.name) - stampTime(ten.name)).toBeGreaterThan(4500);
+    // Continuous: about as long as the buffer has run, decodable from start to end, starting at second 0.
+    expect(ten.played.endedAt).toBeGreaterThan(6);
+    expect(ten.played.endedAt).toBeLessThan(11.5);
+    // The second save holds the same start and about five seconds more: the first emptied nothing.
+    expect(fifteen.played.endedAt - ten.played.endedAt).toBeGreaterThan(4);
+    expect(fifteen.played.endedAt).toBeLessThan(16.5);
+    const tenFile = toFile({ name: ten.name, type: ten.type, base64: ten.base64 });
+    const fifteenFile = toFile({ name: fifteen.name, type: fifteen.type, base64: fifteen.base64 });
+    for (const f of [tenFile, fifteenFile]) expect(probe(f).decodeErrors).toBe("");
+    // The page's canvas greys by the second since the page started; a clip's first frame shows where it began.
+    const startTen = secondAt(tenFile, 0.1);
+    expect(startTen).toBe(0);
+    expect(secondAt(fifteenFile, 0.1)).toBe(startTen);
+    // After switching off and on, the clip holds only the new stream.
+    expect(fresh.played.endedAt).toBeGreaterThan(1);
+    expect(fresh.played.endedAt).toBeLessThan(result.restartedFor + 1);
+    const freshFile = toFile({ name: fresh.name, type: fresh.type, base64: fresh.base64 });
+    expect(probe(freshFile).decodeErrors).toBe("");
+    expect(secondAt(freshFile, 0.1)).toBeGreaterThanOrEqual(startTen + 16);
+  });
+
+  it(
+    "replay after 45 s: the first second then the last 30 play through from start to end",
+    async () => {
+      const result = await page.evaluate(async () => {
+        const t = (window as unknown as { __rec: any }).__rec;
+        const buffer = new t.ReplayBuffer();
+        let saved: { clip: Blob; name: string } | null = null;
+        buffer.onSave = (clip: Blob, name: string) => (saved = { clip, name });
+        t.resetClock();
+        buffer.start(t.canvas, t.track);
+        const startedAt = performance.now();
+        await new Promise((r) => setTimeout(r, 45_500));
+        await buffer.settled();
+        const ring = buffer.ring.length;
+        const ok = buffer.save();
+        const ranFor = (performance.now() - startedAt) / 1000;
+        buffer.stop();
+        const { clip, name } = saved!;
+        return { ok, ring, ranFor, name, played: await t.playThrough(clip), base64: await t.toBase64(clip), size: clip.size };
+      });
+      expect(result.ok).toBe(true);
+      expect(result.ring).toBe(30);
+      const played = result.played as Played;
+      expect([played.width, played.height]).toEqual([1280, 720]);
+      expect(played.audioBytes).toBeGreaterThan(0);
+      // Opening (about a second; the encoder's first piece may run a little longer) plus up to 30 seconds.
+      expect(played.endedAt).toBeGreaterThan(28);
+      expect(played.endedAt).toBeLessThan(40);
+      const file = toFile({ name: result.name, type: "video/webm", base64: result.base64 });
+      const info = probe(file);
+      expect(info.decodeErrors).toBe("");
+      expect(info.lastVideoTime).toBeGreaterThan(28);
+      // What the frames show: the stream's first second at the start, the recent seconds at the end.
+      expect(secondAt(file, 0.1)).toBe(0);
+      const last = secondAt(file, info.lastVideoTime - 0.2);
+      expect(last).toBeGreaterThanOrEqual(43);
+      expect(last).toBeLessThanOrEqual(46);
+    },
+    150_000,
+  );
+});

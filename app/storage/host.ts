@@ -1,6 +1,7 @@
 // The page's side of the host bridge: named commands with JSON arguments, channels the host can
 // message later, and the URL form under which the host serves media files.
 // The host injects `window.__zentuHost` before any page script runs; outside the host it is absent.
+// Command names are "<service>.<command>" ("fs.read_text_file"); the host's own command has no service part.
 
 export interface HostBridge {
   /** Calls a host command; settles with the host's JSON reply or rejects with its error text. */
@@ -46,7 +47,7 @@ export interface DirEntry {
 }
 
 export const hostPaths = {
-  appDataDir: () => invoke<string>("path.app_data_dir"),
+  appDataDir: () => invoke<string>("path.resolve_directory", { directory: "appData" }),
 };
 
 export const hostFs = {

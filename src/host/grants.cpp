@@ -1,0 +1,48 @@
+#include "host/grants.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "shell/manifests.h"
+
+namespace host {
+
+namespace {
+
+// What the application asks for, in order: each is a "<service>:<permission>" of a manifest.
+const std::vector<std::string>& requested_permissions() {
+  static const std::vector<std::string> list = {
+      "core:default",  // the default sets of the nine core services
+      "fs:read-all", "fs:write-all",
+      "fs:allow-exists", "fs:allow-mkdir", "fs:allow-open", "fs:allow-read-dir", "fs:allow-read-file",
+      "fs:allow-read-text-file", "fs:allow-remove", "fs:allow-write", "fs:allow-write-file", "fs:allow-write-text-file",
+      "dialog:allow-save",
+      "global-shortcut:allow-is-registered", "global-shortcut:allow-register", "global-shortcut:allow-unregister",
+      "global-shortcut:allow-unregister-all",
+  };
+  return list;
+}
+
+}  // namespace
+
+std::shared_ptr<const shell::PermissionData> make_permission_data() {
+  auto data = std::make_shared<shell::PermissionData>();
+  data->manifests = shell::builtin_manifests();
+  const shell::GrantEntry entry{shell::PageKind::Local, {"main"}, {}};
+  for (const std::string& request : requested_permissions()) {
+    const auto colon = request.find(':');
+    for (const std::string& command :
+         shell::resolve_allowed(data->manifests, request.substr(0, colon), request.substr(colon + 1))) {
+      auto grant = std::find_if(data->allowed.begin(), data->allowed.end(),
+                                [&](const shell::CommandGrant& g) { return g.command == command; });
+      if (grant == data->allowed.end()) data->allowed.push_back({command, {entry}});
+      else grant->entries.push_back(entry);  // granted again by a permission of its own: a second entry
+    }
+  }
+  data->file_scope.allow = {{"$APPDATA", false}, {"$APPDATA/**", false}, {"$APPDATA", false},
+                            {"$APPDATA/**", false}, {"$APPDATA", true},  {"$APPDATA/**", true}};
+  return data;
+}
+
+}  // namespace host

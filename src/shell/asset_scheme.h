@@ -1,0 +1,44 @@
+#pragma once
+// The media URL scheme ("zentu-media://localhost/" + the percent-encoded absolute path, encoded as one piece):
+// serves a file within the asset scope. The whole file goes to the engine, which answers byte ranges
+// itself. A refused request fails as denied: this engine lets a scheme handler set neither a status code
+// nor headers (so no 403 and no Access-Control-Allow-Origin; no CORS check runs between custom schemes).
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QWebEngineUrlSchemeHandler>
+
+#include "shell/service.h"
+
+class QUrl;
+
+namespace shell {
+
+class PathScope;
+
+struct AssetCheck {
+  std::optional<std::filesystem::path> path;  // the file to serve, when admitted
+  std::string refusal;                        // why not, otherwise
+};
+
+// The file path a media URL names (its path, less the leading "/", percent-decoded).
+std::string media_url_path(const QUrl& url);
+// Decides a request for `path`: refused with "../", refused outside the scope, else admitted.
+AssetCheck check_asset_path(const std::string& path, const PathScope& scope);
+
+class AssetSchemeHandler : public QWebEngineUrlSchemeHandler {
+  Q_OBJECT
+ public:
+  AssetSchemeHandler(const PathScope& scope, QObject* parent) : QWebEngineUrlSchemeHandler(parent), scope_(scope) {}
+  void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+ private:
+  const PathScope& scope_;
+};
+
+// The core service that installs the handler on the shell's profile.
+std::unique_ptr<Service> make_asset_scheme_service();
+
+}  // namespace shell

@@ -1,0 +1,350 @@
+#include "shell/bridge.h"
+
+#include <map>
+#include <mutex>
+
+#include <QFile>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QThread>
+#include <QUrl>
+#include <QWebChannel>
+#include <QWebEngineNavigationRequest>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+
+#include "shell/chrome.h"
+#include "shell/permissions.h"
+#include "shell/schemes.h"
+#include "shell/shell_context.h"
+#include "shell/window.h"
+
+namespace shell {
+
+namespace {
+
+constexpr const char* kRefused = "the host refused a call that did not come from its own page";
+
+// The page's half. Placeholders: @KEY@, @ORIGIN@, @SCHEMES@, @MEDIA@, @QWEBCHANNEL@.
+constexpr const char* kBootstrap = R"JS((function () {
+  "use strict";
+  if (window.__zentuHost) return;
+  var KEY = "@KEY@";
+  var SCHEMES = @SCHEMES@;
+  var MEDIA = "@MEDIA@";
+  var QWebChannel = (function () {
+    var module = undefined;
+    @QWEBCHANNEL@
+    return QWebChannel;
+  })();
+
+  var endpoint = null;
+  var waiting = [];
+  var nextCall = 1;
+  var pending = new Map();
+  var nextChannel = 1;
+  var channels = new Map();
+
+  function parse(json) {
+    try { return JSON.parse(json); } catch (e) { return json; }
+  }
+  function connect() {
+    var transport = window.qt && window.qt.webChannelTransport;
+    if (!transport) { setTimeout(connect, 5); return; }
+    new QWebChannel(transport, function (channel) {
+      var b = channel.objects.zentuBridge;
+      b.replied.connect(function (id, ok, json) {
+        var call = pending.get(id);
+        if (!call) return;
+        pending.delete(id);
+        var value = parse(json);
+        if (ok) call.resolve(value);
+        else call.reject(typeof value === "string" ? value : JSON.stringify(value));
+      });
+      b.channelMessage.connect(function (id, json) {
+        var onMessage = channels.get(id);
+        if (!onMessage) return;
+        try { onMessage(parse(json)); } catch (e) { setTimeout(function () { throw e; }); }
+      });
+      endpoint = b;
+      waiting.splice(0).forEach(function (send) { send(); });
+    });
+  }
+  connect();
+
+  function invoke(command, args) {
+    return new Promise(function (resolve, reject) {
+      var json;
+      try { json = JSON.stringify(args === undefined ? {} : args); } catch (e) { reject(String(e)); return; }
+      if (json === undefined) json = "null";
+      var id = nextCall++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      var send = function () { endpoint.call(KEY, location.origin, id, String(command), json); };
+      if (endpoint) send(); else waiting.push(send);
+    });
+  }
+  function createChannel(onMessage) {
+    var id = nextChannel++;
+    channels.set(id, typeof onMessage === "function" ? onMessage : function () {});
+    return id;
+  }
+  function mediaUrl(absolutePath) {
+    return MEDIA + encodeURIComponent(String(absolutePath));
+  }
+
+  // fetch() of the host's own schemes, carried by XMLHttpRequest.
+  var nativeFetch = typeof window.fetch === "function" ? window.fetch.bind(window) : null;
+  var TYPES = { wasm: "application/wasm", js: "text/javascript", mjs: "text/javascript", json: "application/json",
+                css: "text/css", html: "text/html", svg: "image/svg+xml", png: "image/png", webp: "image/webp",
+                gif: "image/gif", jpg: "image/jpeg", jpeg: "image/jpeg", mp3: "audio/mpeg", wav: "audio/wav",
+                ogg: "audio/ogg", webm: "video/webm", mp4: "video/mp4", task: "application/octet-stream" };
+  function guessType(url) {
+    var m = /\.([A-Za-z0-9]+)$/.exec(url.pathname);
+    return m ? TYPES[m[1].toLowerCase()] : undefined;
+  }
+  function xhrFetch(url, request, init) {
+    return new Promise(function (resolve, reject) {
+      var method = (init.method || (request ? request.method : "GET")).toUpperCase();
+      var xhr = new XMLHttpRequest();
+      xhr.open(method, url.href, true);
+      xhr.responseType = "arraybuffer";
+      new Headers(init.headers || (request ? request.headers : undefined)).forEach(function (value, name) {
+        try { xhr.setRequestHeader(name, value); } catch (e) { /* a forbidden header name */ }
+      });
+      var signal = init.signal || (request ? request.signal : undefined);
+      var aborted = function () {
+        xhr.abort();
+        reject(new DOMException("The user aborted a request.", "AbortError"));
+      };
+      if (signal) {
+        if (signal.aborted) { aborted(); return; }
+        signal.addEventListener("abort", aborted, { once: true });
+      }
+      xhr.onload = function () {
+        var headers = new Headers();
+        xhr.getAllResponseHeaders().trim().split(/[\r\n]+/).forEach(function (line) {
+          var i = line.indexOf(":");
+          if (i > 0) { try { headers.append(line.slice(0, i).trim(), line.slice(i + 1).trim()); } catch (e) {} }
+        });
+        if (!headers.has("content-type")) { var t = guessType(url); if (t) headers.set("content-type", t); }
+        var status = xhr.status >= 200 && xhr.status <= 599 ? xhr.status : 200;
+        var empty = method === "HEAD" || status === 204 || status === 205 || status === 304;
+        var response = new Response(empty ? null : xhr.response, { status: status, statusText: xhr.statusText || "", headers: headers });
+        try { Object.defineProperty(response, "url", { value: url.href }); } catch (e) {}
+        resolve(response);
+      };
+      xhr.onerror = function () { reject(new TypeError("Failed to fetch")); };
+      xhr.ontimeout = xhr.onerror;
+      var body = init.body;
+      xhr.send(method === "GET" || method === "HEAD" || body === undefined ? null : body);
+    });
+  }
+  window.fetch = function (input, init) {
+    var isRequest = typeof Request !== "undefined" && input instanceof Request;
+    var url;
+    try { url = new URL(isRequest ? input.url : String(input), location.href); } catch (e) { url = null; }
+    if (url && SCHEMES.indexOf(url.protocol) >= 0) return xhrFetch(url, isRequest ? input : null, init || {});
+    if (!nativeFetch) return Promise.reject(new TypeError("fetch is not available"));
+    return nativeFetch(input, init);
+  };
+
+  Object.defineProperty(window, "__zentuHost", {
+    value: Object.freeze({ invoke: invoke, createChannel: createChannel, mediaUrl: mediaUrl }),
+    writable: false, configurable: false, enumerable: false
+  });
+})();
+)JS";
+
+QString js_string(const QString& text) {
+  // Only the host's own values go in here, but keep them literal anyway.
+  QString out;
+  for (QChar c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '\n' || c == '\r' || c == '<') out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    else out += c;
+  }
+  return out;
+}
+
+QString qwebchannel_source() {
+  QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.readAll());
+}
+
+QString random_key() {
+  quint32 words[8];
+  QRandomGenerator::system()->fillRange(words);
+  return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof(words)).toHex());
+}
+
+bool same_text(std::string_view a, std::string_view b) {
+  // Length-independent of where the first difference lies.
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::mutex registry_lock;
+std::map<std::string, QPointer<BridgeEndpoint>>& registry() {
+  static std::map<std::string, QPointer<BridgeEndpoint>> endpoints;
+  return endpoints;
+}
+
+class BridgeService final : public Service {
+ public:
+  void initialise(ShellContext& shell) override {
+    shell_ = &shell;
+    key_ = random_key();
+    if (shell.app().permissions) permissions_ = *shell.app().permissions;
+    acl_ = std::make_unique<Acl>(permissions_);
+    shell.on_window_created([this](Window& window) {
+      WindowChrome::install(window);
+      attach(window);
+    });
+  }
+  bool handle(const std::string&, const Invocation&, const Responder&) override { return false; }
+  void stop() override {
+    std::lock_guard guard(registry_lock);
+    registry().clear();
+  }
+
+ private:
+  void attach(Window& window) {
+    QWebEnginePage* page = window.page();
+    if (!page) return;
+    const std::string origin = shell_->page_origin();
+    const QString media = QString::fromLatin1(kMediaScheme) + QStringLiteral("://localhost/");
+    QStringList schemes{QString::fromLatin1(kPageScheme) + ':', QString::fromLatin1(kMediaScheme) + ':'};
+
+    QWebEngineScript script;
+    script.setName(QStringLiteral("zentu-bridge"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(bootstrap_script(key_, QString::fromStdString(origin), schemes, media));
+    page->scripts().insert(script);
+
+    QPointer<Window> self(&window);
+    auto* endpoint = new BridgeEndpoint(
+        [this, self](BridgeEndpoint* me, const QString& key, const QString& claimed, int id, const QString& command,
+                     const QString& args) { on_call(self, QPointer<BridgeEndpoint>(me), key, claimed, id, command, args); },
+        page);
+    auto* channel = new QWebChannel(page);
+    channel->registerObject(QString::fromLatin1(kBridgeObjectName), endpoint);
+    page->setWebChannel(channel, QWebEngineScript::MainWorld);
+    {
+      std::lock_guard lock(registry_lock);
+      registry()[window.label()] = endpoint;
+    }
+
+    QObject::connect(page, &QWebEnginePage::navigationRequested, page, [origin](QWebEngineNavigationRequest& request) {
+      const QUrl url = request.url();
+      const QString scheme = url.scheme();
+      // A blob: address carries the origin that made it.
+      const QString inner = scheme == QLatin1String("blob") ? url.path() : url.toString();
+      if (scheme == QLatin1String("about") || origin_of_url(inner) == origin) return request.accept();
+      request.reject();
+    });
+    // New windows: the page is a plain QWebEnginePage, whose createWindow() makes none, so window.open()
+    // and target="_blank" open nothing.
+  }
+
+  void on_call(const QPointer<Window>& window, const QPointer<BridgeEndpoint>& endpoint, const QString& key,
+               const QString& claimed, int id, const QString& command, const QString& args) {
+    if (!window || !endpoint) return;
+    auto answer = [endpoint, id](bool ok, const nlohmann::json& value) {
+      const QString json = QString::fromStdString(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      auto emit_reply = [endpoint, id, ok, json] {
+        if (endpoint) emit endpoint->replied(id, ok, json);
+      };
+      if (endpoint && QThread::currentThread() == endpoint->thread()) emit_reply();
+      else if (endpoint) QMetaObject::invokeMethod(endpoint.data(), emit_reply, Qt::QueuedConnection);
+    };
+    Responder reply(answer);
+    const std::string served = shell_->page_origin();
+    const std::string page_origin = origin_of_url(window->page() ? window->page()->url().toString() : QString());
+    if (auto refused = admit_call(key.toStdString(), key_.toStdString(), claimed.toStdString(), page_origin, served)) {
+      reply.reject(*refused);
+      return;
+    }
+    Invocation call;
+    call.command = command.toStdString();
+    call.window_label = window->label();
+    call.origin = page_origin;
+    call.window = window.data();
+    call.args = nlohmann::json::parse(args.toStdString(), nullptr, false);
+    if (call.args.is_discarded()) {
+      reply.reject("the arguments of command " + call.command + " are not JSON");
+      return;
+    }
+    if (auto refused = acl_->check(call.command, page_origin == served ? PageKind::Local : PageKind::Remote,
+                                   call.window_label)) {
+      reply.reject(*refused);
+      return;
+    }
+    try {
+      shell_->route(call, reply);
+    } catch (const std::exception& e) {
+      reply.reject(e.what());
+    }
+  }
+
+  ShellContext* shell_ = nullptr;
+  QString key_;
+  PermissionData permissions_;
+  std::unique_ptr<Acl> acl_;
+};
+
+}  // namespace
+
+std::string origin_of_url(const QString& text) {
+  const QUrl url(text);
+  if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) return {};
+  std::string origin = url.scheme().toStdString() + "://" + url.host().toStdString();
+  if (url.port() >= 0) origin += ":" + std::to_string(url.port());
+  return origin;
+}
+
+std::optional<std::string> admit_call(std::string_view key, std::string_view run_key, std::string_view claimed_origin,
+                                      std::string_view page_url_origin, std::string_view served_origin) {
+  if (run_key.empty() || !same_text(key, run_key)) return std::string(kRefused);
+  if (served_origin.empty() || page_url_origin != served_origin || claimed_origin != served_origin)
+    return std::string(kRefused);
+  return std::nullopt;
+}
+
+QString bootstrap_script(const QString& key, const QString& origin, const QStringList& schemes, const QString& media_prefix) {
+  Q_UNUSED(origin);
+  QString list = QStringLiteral("[");
+  for (int i = 0; i < schemes.size(); ++i) list += (i ? QStringLiteral(",\"") : QStringLiteral("\"")) + js_string(schemes[i]) + '"';
+  list += ']';
+  QString source = QString::fromUtf8(kBootstrap);
+  source.replace(QStringLiteral("@KEY@"), js_string(key));
+  source.replace(QStringLiteral("@SCHEMES@"), list);
+  source.replace(QStringLiteral("@MEDIA@"), js_string(media_prefix));
+  source.replace(QStringLiteral("@QWEBCHANNEL@"), qwebchannel_source());
+  return source;
+}
+
+bool send_channel_message(const std::string& window_label, int channel, const nlohmann::json& message) {
+  QPointer<BridgeEndpoint> endpoint;
+  {
+    std::lock_guard guard(registry_lock);
+    auto it = registry().find(window_label);
+    if (it == registry().end()) return false;
+    endpoint = it->second;
+  }
+  if (!endpoint) return false;
+  const QString json = QString::fromStdString(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  QMetaObject::invokeMethod(
+      endpoint.data(), [endpoint, channel, json] { if (endpoint) emit endpoint->channelMessage(channel, json); },
+      QThread::currentThread() == endpoint->thread() ? Qt::DirectConnection : Qt::QueuedConnection);
+  return true;
+}
+
+std::unique_ptr<Service> make_bridge_service() { return std::make_unique<BridgeService>(); }
+
+}  // namespace shell

@@ -1,0 +1,223 @@
+#include "shell/service_fs.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QThreadPool>
+
+#include "shell/scopes.h"
+#include "shell/shell_context.h"
+
+namespace fs = std::filesystem;
+
+namespace shell {
+
+namespace {
+
+std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+
+const nlohmann::json& required(const std::string& command, const nlohmann::json& args, const char* key) {
+  if (!args.is_object() || !args.contains(key))
+    throw FsError("invalid args `" + std::string(key) + "` for command `" + command + "`: command " + command +
+                  " missing required key " + key);
+  return args.at(key);
+}
+
+std::string required_text(const std::string& command, const nlohmann::json& args, const char* key) {
+  const nlohmann::json& value = required(command, args, key);
+  if (!value.is_string())
+    throw FsError("invalid args `" + std::string(key) + "` for command `" + command + "`: invalid type: " +
+                  std::string(value.type_name()) + ", expected a string");
+  return value.get<std::string>();
+}
+
+bool flag(const nlohmann::json& args, const char* key) {
+  return args.is_object() && args.contains(key) && args[key].is_boolean() && args[key].get<bool>();
+}
+
+std::string read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw FsError("failed to read " + path.string() + ": " + os_error(errno ? errno : ENOENT));
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw FsError("failed to read " + path.string() + ": " + os_error(EIO));
+  return data;
+}
+
+mode_t file_mode_for_new_files() {
+  static const mode_t mode = [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
+}
+
+}  // namespace
+
+void write_file_atomically(const fs::path& path, std::string_view bytes) {
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) throw FsError("failed to write " + path.string() + ": " + os_error(errno));
+  auto fail = [&](int code) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw FsError("failed to write " + path.string() + ": " + os_error(code));
+  };
+  struct stat existing {};
+  ::fchmod(fd, ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : file_mode_for_new_files());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) fail(errno);
+  if (::close(fd) != 0) {
+    const int code = errno;
+    ::unlink(temp.c_str());
+    throw FsError("failed to write " + path.string() + ": " + os_error(code));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temp.c_str());
+    throw FsError("failed to write " + path.string() + ": " + os_error(code));
+  }
+}
+
+std::string decode_base64(std::string_view text) {
+  static const std::array<int, 256> table = [] {
+    std::array<int, 256> t{};
+    t.fill(-1);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = i;
+    return t;
+  }();
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  if (text.size() % 4 == 1) throw FsError("the file data is not valid Base64");
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  unsigned int buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    const int v = table[static_cast<unsigned char>(c)];
+    if (v < 0) throw FsError("the file data is not valid Base64");
+    buffer = (buffer << 6) | static_cast<unsigned int>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((buffer >> bits) & 0xff));
+    }
+  }
+  return out;
+}
+
+bool FsCommands::knows(const std::string& command) {
+  return command == "mkdir" || command == "read_text_file" || command == "write_text_file" ||
+         command == "write_file" || command == "read_dir" || command == "remove";
+}
+
+fs::path FsCommands::checked_path(const std::string& command, const nlohmann::json& args) const {
+  const std::string given = required_text(command, args, "path");
+  fs::path path(given);
+  const nlohmann::json base = args.is_object() && args.contains("base") ? args["base"] : nlohmann::json();
+  if (base.is_string()) {
+    if (base.get<std::string>() != "appData") throw FsError("unknown base directory: " + base.get<std::string>());
+    path = app_data_ / path;
+  } else if (!base.is_null()) {
+    throw FsError("invalid args `base` for command `" + command + "`: expected a base directory name or null");
+  }
+  const std::string shown = path.string();
+  if (given.empty() || !path.is_absolute() || !scope_.allows(path)) throw FsError("forbidden path: " + shown);
+  return path;
+}
+
+nlohmann::json FsCommands::run(const std::string& command, const nlohmann::json& args) const {
+  const fs::path path = checked_path(command, args);
+  std::error_code ec;
+  if (command == "mkdir") {
+    if (flag(args, "recursive")) fs::create_directories(path, ec);
+    else if (!fs::create_directory(path, ec) && !ec) ec = std::make_error_code(std::errc::file_exists);
+    if (ec) throw FsError("failed to create folder " + path.string() + ": " + ec.message());
+    return nullptr;
+  }
+  if (command == "read_text_file") return read_whole(path);
+  if (command == "write_text_file") {
+    write_file_atomically(resolve_path(path), required_text(command, args, "contents"));
+    return nullptr;
+  }
+  if (command == "write_file") {
+    write_file_atomically(resolve_path(path), decode_base64(required_text(command, args, "data")));
+    return nullptr;
+  }
+  if (command == "read_dir") {
+    nlohmann::json entries = nlohmann::json::array();
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::file_status status = it->symlink_status(ec);
+      if (ec) break;
+      entries.push_back({{"name", it->path().filename().string()},
+                         {"isFile", fs::is_regular_file(status)},
+                         {"isDirectory", fs::is_directory(status)},
+                         {"isSymlink", fs::is_symlink(status)}});
+    }
+    if (ec) throw FsError("failed to read folder " + path.string() + ": " + ec.message());
+    return entries;
+  }
+  if (command == "remove") {
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (!fs::exists(status)) throw FsError("failed to remove " + path.string() + ": " + os_error(ENOENT));
+    if (flag(args, "recursive")) fs::remove_all(path, ec);
+    else fs::remove(path, ec);
+    if (ec) throw FsError("failed to remove " + path.string() + ": " + ec.message());
+    return nullptr;
+  }
+  throw FsError("Command fs." + command + " not found");
+}
+
+FsService::FsService() = default;
+FsService::~FsService() { stop(); }
+
+void FsService::initialise(ShellContext& shell) {
+  commands_ = std::make_unique<FsCommands>(shell.app_data_dir(), scopes_of(shell).file);
+  worker_ = std::make_unique<QThreadPool>();
+  worker_->setMaxThreadCount(1);  // one thread: calls run in the order the page made them
+  file_mode_for_new_files();      // read the umask once, here, before any worker runs
+}
+
+bool FsService::handle(const std::string& command, const Invocation& call, const Responder& reply) {
+  if (!commands_ || !FsCommands::knows(command)) return false;
+  const FsCommands* commands = commands_.get();
+  worker_->start([commands, command, args = call.args, reply] {
+    bool ok = true;
+    nlohmann::json answer;
+    try {
+      answer = commands->run(command, args);
+    } catch (const std::exception& e) {
+      ok = false;
+      answer = e.what();
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [reply, ok, answer = std::move(answer)] { ok ? reply.resolve(answer) : reply.reject(answer.get<std::string>()); },
+        Qt::QueuedConnection);
+  });
+  return true;
+}
+
+void FsService::stop() {
+  if (worker_) worker_->waitForDone();
+}
+
+}  // namespace shell

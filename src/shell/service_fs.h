@@ -1,0 +1,61 @@
+#pragma once
+// The "fs" service: the page's file commands, each path checked against the file scope after it is joined
+// to its base folder ("appData": the application-data folder; null: the path must be absolute).
+// Implemented: mkdir, read_text_file, write_text_file, write_file (bytes as standard Base64 in "data"),
+// read_dir, remove. The other granted file commands answer "Command fs.<name> not found".
+// Writes replace the file atomically: a temporary file beside it, flushed, then renamed over it.
+// File work runs on one worker thread, in call order; answers come back on the event-loop thread.
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/service.h"
+
+class QThreadPool;
+
+namespace shell {
+
+class PathScope;
+
+struct FsError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Writes `bytes` to `path` through a temporary file in the same folder and a rename; throws FsError.
+void write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Standard Base64 (with or without padding); throws FsError on anything else.
+std::string decode_base64(std::string_view text);
+
+// The commands themselves, free of threads, for the service and its tests.
+class FsCommands {
+ public:
+  FsCommands(std::filesystem::path app_data, const PathScope& scope) : app_data_(std::move(app_data)), scope_(scope) {}
+  static bool knows(const std::string& command);
+  // The command's answer; throws FsError with the text the page gets.
+  nlohmann::json run(const std::string& command, const nlohmann::json& args) const;
+
+ private:
+  std::filesystem::path checked_path(const std::string& command, const nlohmann::json& args) const;
+  std::filesystem::path app_data_;
+  const PathScope& scope_;
+};
+
+class FsService final : public Service {
+ public:
+  FsService();
+  ~FsService() override;
+  void initialise(ShellContext& shell) override;
+  bool handle(const std::string& command, const Invocation& call, const Responder& reply) override;
+  void stop() override;
+
+ private:
+  std::unique_ptr<FsCommands> commands_;
+  std::unique_ptr<QThreadPool> worker_;
+};
+
+}  // namespace shell

@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "qt_test_app.h"
+#include "shell/scopes.h"
+#include "shell/shell_context.h"
+#include "shell/service_dialog.h"
+#include "shell/service_fs.h"
+#include "shell/service_global_shortcut.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class FsCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("zentu-fs-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    app_ = root_ / "org.zentu.desktop";
+    fs::create_directories(root_ / "outside");
+    scope_ = std::make_unique<shell::PathScope>(app_, std::vector<std::string>{"$APPDATA", "$APPDATA/**"});
+    fs_ = std::make_unique<shell::FsCommands>(app_, *scope_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  json run(const std::string& command, const json& args) { return fs_->run(command, args); }
+  std::string error(const std::string& command, const json& args) {
+    try {
+      fs_->run(command, args);
+    } catch (const shell::FsError& e) {
+      return e.what();
+    }
+    return "(no error)";
+  }
+
+  fs::path root_, app_;
+  std::unique_ptr<shell::PathScope> scope_;
+  std::unique_ptr<shell::FsCommands> fs_;
+};
+
+}  // namespace
+
+TEST_F(FsCommandsTest, TheDeskStoreRoadTrip) {
+  EXPECT_EQ(run("mkdir", {{"path", "assets"}, {"recursive", true}, {"base", "appData"}}), nullptr);
+  EXPECT_TRUE(fs::is_directory(app_ / "assets"));
+  EXPECT_EQ(run("mkdir", {{"path", "assets"}, {"recursive", true}, {"base", "appData"}}), nullptr);  // exists: fine
+
+  const std::string deck = "[\n  {\n    \"id\": \"k1\",\n    \"label\": \"\xc3\xa9t\xc3\xa9\"\n  }\n]";
+  EXPECT_EQ(run("write_text_file", {{"path", "bindings.json"}, {"contents", deck}, {"base", "appData"}}), nullptr);
+  EXPECT_EQ(run("read_text_file", {{"path", "bindings.json"}, {"base", "appData"}}), deck);
+  EXPECT_EQ(slurp(app_ / "bindings.json"), deck);
+
+  EXPECT_EQ(run("write_file", {{"path", "assets/a b.png"}, {"data", "AAECA/8="}, {"base", "appData"}}), nullptr);
+  EXPECT_EQ(slurp(app_ / "assets" / "a b.png"), std::string("\x00\x01\x02\x03\xff", 5));
+  fs::create_directories(app_ / "assets" / "folder");
+  fs::create_symlink(app_ / "assets" / "a b.png", app_ / "assets" / "link.png");
+
+  json entries = run("read_dir", {{"path", "assets"}, {"base", "appData"}});
+  std::map<std::string, json> by_name;
+  for (const auto& e : entries) by_name[e["name"]] = e;
+  ASSERT_EQ(by_name.size(), 3u);
+  EXPECT_EQ(by_name["a b.png"], (json{{"name", "a b.png"}, {"isFile", true}, {"isDirectory", false}, {"isSymlink", false}}));
+  EXPECT_EQ(by_name["folder"]["isDirectory"], true);
+  EXPECT_EQ(by_name["link.png"]["isSymlink"], true);
+  EXPECT_EQ(by_name["link.png"]["isFile"], false);
+
+  EXPECT_EQ(run("remove", {{"path", "assets/a b.png"}, {"base", "appData"}}), nullptr);
+  EXPECT_FALSE(fs::exists(app_ / "assets" / "a b.png"));
+  EXPECT_NE(error("remove", {{"path", "assets/a b.png"}, {"base", "appData"}}).find("failed to remove"), std::string::npos);
+  // Reading the application-data folder itself passes.
+  EXPECT_TRUE(run("read_dir", {{"path", app_.string()}, {"base", nullptr}}).is_array());
+}
+
+TEST_F(FsCommandsTest, WritesReplaceTheFileWholeAndLeaveNoTemporaryFile) {
+  fs::create_directories(app_);
+  run("write_text_file", {{"path", "bindings.json"}, {"contents", std::string(100000, 'a')}, {"base", "appData"}});
+  run("write_text_file", {{"path", "bindings.json"}, {"contents", "[]"}, {"base", "appData"}});
+  EXPECT_EQ(slurp(app_ / "bindings.json"), "[]");
+  std::size_t count = 0;
+  for (const auto& e : fs::directory_iterator(app_)) ++count, (void)e;
+  EXPECT_EQ(count, 1u);
+  // A write that cannot complete leaves the old file as it was.
+  EXPECT_NE(error("write_file", {{"path", "bindings.json"}, {"data", "not base64!"}, {"base", "appData"}}), "(no error)");
+  EXPECT_EQ(slurp(app_ / "bindings.json"), "[]");
+}
+
+TEST_F(FsCommandsTest, PathsOutsideTheScopeAreForbidden) {
+  fs::create_directories(app_);
+  fs::create_symlink(root_ / "outside", app_ / "escape");
+  const std::string outside = (root_ / "outside" / "x.webm").string();
+  const struct {
+    std::string command;
+    json args;
+    std::string shown;
+  } cases[] = {
+      {"write_file", {{"path", outside}, {"data", "AA=="}, {"base", nullptr}}, outside},
+      {"write_text_file", {{"path", "../x.txt"}, {"contents", "x"}, {"base", "appData"}}, (app_ / "../x.txt").string()},
+      {"read_text_file", {{"path", "escape/y.txt"}, {"base", "appData"}}, (app_ / "escape/y.txt").string()},
+      {"write_text_file", {{"path", "escape/y.txt"}, {"contents", "x"}, {"base", "appData"}}, (app_ / "escape/y.txt").string()},
+      {"mkdir", {{"path", "/tmp/zentu-nope"}, {"recursive", true}, {"base", nullptr}}, "/tmp/zentu-nope"},
+      {"read_dir", {{"path", "relative"}, {"base", nullptr}}, "relative"},
+      {"remove", {{"path", app_.parent_path().string()}, {"base", nullptr}}, app_.parent_path().string()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error(c.command, c.args), "forbidden path: " + c.shown) << c.args.dump();
+  EXPECT_FALSE(fs::exists(root_ / "outside" / "x.webm"));
+  EXPECT_FALSE(fs::exists(root_ / "outside" / "y.txt"));
+  EXPECT_FALSE(fs::exists(root_ / "x.txt"));
+
+  // Admitted by the save dialog: that very file, and only it.
+  scope_->admit_file(outside);
+  EXPECT_EQ(run("write_file", {{"path", outside}, {"data", "AA=="}, {"base", nullptr}}), nullptr);
+  EXPECT_EQ(slurp(outside), std::string(1, '\0'));
+  EXPECT_EQ(error("write_file", {{"path", outside + "2"}, {"data", "AA=="}, {"base", nullptr}}),
+            "forbidden path: " + outside + "2");
+}
+
+TEST_F(FsCommandsTest, ArgumentErrors) {
+  EXPECT_EQ(error("read_text_file", json::object()),
+            "invalid args `path` for command `read_text_file`: command read_text_file missing required key path");
+  EXPECT_EQ(error("read_text_file", {{"path", "a"}, {"base", "desktop"}}), "unknown base directory: desktop");
+  EXPECT_EQ(error("write_text_file", {{"path", "a"}, {"base", "appData"}}),
+            "invalid args `contents` for command `write_text_file`: command write_text_file missing required key contents");
+  EXPECT_TRUE(shell::FsCommands::knows("read_dir"));
+  EXPECT_FALSE(shell::FsCommands::knows("copy_file"));
+}
+
+TEST(Base64, DecodesStandardTextAndRefusesTheRest) {
+  EXPECT_EQ(shell::decode_base64(""), "");
+  EXPECT_EQ(shell::decode_base64("Zg=="), "f");
+  EXPECT_EQ(shell::decode_base64("Zm8="), "fo");
+  EXPECT_EQ(shell::decode_base64("Zm9v"), "foo");
+  EXPECT_EQ(shell::decode_base64("Zm9vYg"), "foob");
+  EXPECT_THROW(shell::decode_base64("Zm9v*"), shell::FsError);
+  EXPECT_THROW(shell::decode_base64("Z"), shell::FsError);
+  EXPECT_THROW(shell::decode_base64("Zm9v_-"), shell::FsError);
+}
+
+TEST(SaveDialog, FilterText) {
+  EXPECT_EQ(shell::dialog_filter_text(json::parse(R"([{"name":"WebM video","extensions":["webm"]}])")).toStdString(),
+            "WebM video (*.webm)");
+  EXPECT_EQ(shell::dialog_filter_text(json::parse(R"([{"name":"Pictures","extensions":["png","gif"]},{"name":"x"}])"))
+                .toStdString(),
+            "Pictures (*.png *.gif)");
+  EXPECT_TRUE(shell::dialog_filter_text(json()).isEmpty());
+}
+
+TEST(Accelerators, ParseToModifiersAndKeysyms) {
+  using shell::kModAlt, shell::kModControl, shell::kModShift, shell::kModSuper;
+  const struct {
+    const char* text;
+    std::uint16_t mods;
+    std::uint32_t keysym;
+  } good[] = {
+      {"Control+Shift+A", kModControl | kModShift, 'a'},
+      {"Control+Shift+Alt+F5", kModControl | kModShift | kModAlt, 0xffc2},
+      {"Super+K", kModSuper, 'k'},
+      {"Super+F12", kModSuper, 0xffc9},
+      {"Alt+5", kModAlt, '5'},
+      {"0", 0, '0'},
+      {"Numpad7", 0, 0xffb7},
+      {"F24", 0, 0xffd5},
+      {"F8", 0, 0xffc5},
+      {"Space", 0, 0x20},
+      {"Shift+PageDown", kModShift, 0xff56},
+      {"Delete", 0, 0xffff},
+  };
+  for (const auto& g : good) {
+    std::string error;
+    const auto acc = shell::parse_accelerator(g.text, error);
+    ASSERT_TRUE(acc) << g.text << ": " << error;
+    EXPECT_EQ(acc->modifiers, g.mods) << g.text;
+    EXPECT_EQ(acc->keysym, g.keysym) << g.text;
+  }
+  for (const char* bad : {"", "Ctrl+", "Hyper+A", "Control+Minus", "F25", "Numpad10", "+"}) {
+    std::string error;
+    EXPECT_FALSE(shell::parse_accelerator(bad, error)) << bad;
+    EXPECT_FALSE(error.empty()) << bad;
+  }
+}
+
+namespace {
+
+// Just enough of a running shell for a service's initialise().
+class FakeShell final : public shell::ShellContext {
+ public:
+  const shell::AppContext& app() const override { return app_; }
+  const std::filesystem::path& app_data_dir() const override { return dir_; }
+  QWebEngineProfile* profile() const override { return nullptr; }
+  std::string page_origin() const override { return "zentu://localhost"; }
+  shell::Window* window(const std::string&) const override { return nullptr; }
+  void on_window_created(std::function<void(shell::Window&)>) override {}
+  void route(const shell::Invocation&, const shell::Responder&) override {}
+
+ private:
+  shell::AppContext app_;
+  std::filesystem::path dir_ = std::filesystem::temp_directory_path();
+};
+
+}  // namespace
+
+TEST(GlobalShortcuts, WithoutX11RegistrationFailsWithAClearError) {
+  qt_test_app();  // the offscreen platform: no X11 connection
+  FakeShell fake;
+  shell::GlobalShortcutService service;
+  service.initialise(fake);
+  std::string error;
+  shell::Invocation call{"global-shortcut.register", "main", "zentu://localhost",
+                         {{"shortcuts", {"Control+Shift+A"}}, {"handler", 1}}, nullptr};
+  bool rejected = false;
+  EXPECT_TRUE(service.handle("register", call, shell::Responder([&](bool ok, const json& v) {
+                rejected = !ok;
+                error = v.get<std::string>();
+              })));
+  EXPECT_TRUE(rejected);
+  EXPECT_NE(error.find("need an X11 session"), std::string::npos) << error;
+  // The other requests still answer, so the page's "unregister all" does not fail.
+  bool ok = false;
+  service.handle("unregister_all", call, shell::Responder([&](bool o, const json&) { ok = o; }));
+  EXPECT_TRUE(ok);
+  shell::Invocation unknown{"global-shortcut.register_all", "main", "zentu://localhost", json::object(), nullptr};
+  EXPECT_FALSE(service.handle("register_all", unknown, shell::Responder(nullptr)));
+  service.stop();
+}

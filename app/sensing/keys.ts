@@ -1,0 +1,186 @@
+// Key combinations: made from key presses, heard in the page's window, or registered system-wide in the host.
+
+/** The part of a key event that a combination is made of. */
+export interface KeyEventLike {
+  code: string;
+  ctrlKey: boolean;
+  shiftKey: boolean;
+  altKey: boolean;
+  metaKey: boolean;
+}
+
+const ModifierCode = /^(Control|Shift|Alt|Meta)(Left|Right)?$/;
+
+/** "Ctrl+", "Shift+", "Alt+", "Meta+" in this order, then the physical key code; none for a modifier alone. */
+export function comboFromKeyEvent(event: KeyEventLike): string | null {
+  if (ModifierCode.test(event.code)) return null;
+  let combo = "";
+  if (event.ctrlKey) combo += "Ctrl+";
+  if (event.shiftKey) combo += "Shift+";
+  if (event.altKey) combo += "Alt+";
+  if (event.metaKey) combo += "Meta+";
+  return combo + event.code;
+}
+
+function isTextTarget(target: EventTarget | null): boolean {
+  if (!target || typeof (target as Element).tagName !== "string") return false;
+  const el = target as HTMLElement;
+  const tag = el.tagName.toUpperCase();
+  return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || el.isContentEditable === true;
+}
+
+/** Hears key presses in the page's own window (outside the host). */
+export class KeyListener {
+  suspended = false;
+  readonly handler: (event: KeyboardEvent) => void;
+  private listening = false;
+
+  constructor(public onKey: (combo: string) => void) {
+    this.handler = (event: KeyboardEvent) => {
+      if (this.suspended) return;
+      if (isTextTarget(event.target)) return;
+      const combo = comboFromKeyEvent(event);
+      if (combo) this.onKey(combo);
+    };
+  }
+
+  start(): void {
+    if (this.listening) return;
+    window.addEventListener("keydown", this.handler);
+    this.listening = true;
+  }
+
+  stop(): void {
+    window.removeEventListener("keydown", this.handler);
+    this.listening = false;
+  }
+}
+
+export const AcceleratorModifiers: Readonly<Record<string, string>> = {
+  Ctrl: "Control",
+  Shift: "Shift",
+  Alt: "Alt",
+  Meta: "Super",
+};
+
+/** Tried in order; each must match the whole key code. */
+export const AcceleratorKeyRules: readonly { pattern: RegExp; name: (code: string) => string }[] = [
+  { pattern: /^Key([A-Z])$/, name: (code) => code.slice(3) },
+  { pattern: /^Digit([0-9])$/, name: (code) => code.slice(5) },
+  { pattern: /^F[0-9]{1,2}$/, name: (code) => code },
+  { pattern: /^Numpad[0-9]$/, name: (code) => code },
+  { pattern: /^Space$/, name: (code) => code },
+  { pattern: /^(Home|End|PageUp|PageDown|Insert|Delete)$/, name: (code) => code },
+];
+
+/** The accelerator text the host's shortcut service takes, or none when the key has no accelerator name. */
+export function toAccelerator(combo: string): string | null {
+  const parts = combo.split("+");
+  const code = parts.pop() ?? "";
+  if (code === "") return null;
+  const names: string[] = [];
+  for (const modifier of parts) {
+    if (!Object.prototype.hasOwnProperty.call(AcceleratorModifiers, modifier)) return null;
+    names.push(AcceleratorModifiers[modifier]);
+  }
+  const rule = AcceleratorKeyRules.find((r) => r.pattern.test(code));
+  if (!rule) return null;
+  names.push(rule.name(code));
+  return names.join("+");
+}
+
+/** The host's two shortcut requests, as the on-demand chunk wraps them. */
+export interface ShortcutService {
+  unregisterAll(): Promise<unknown>;
+  register(accelerator: string, onMessage: (message: { state?: unknown }) => void): Promise<unknown>;
+}
+
+export interface GlobalShortcutOptions {
+  /** Defaults to the page's own flag. */
+  insideHost?: boolean;
+  /** Defaults to the on-demand chunk; tests pass a fake. */
+  loadService?: () => Promise<ShortcutService>;
+}
+
+let servicePromise: Promise<ShortcutService> | null = null;
+
+async function loadShortcutChunk(): Promise<ShortcutService> {
+  // Loaded on first use only; a failed load is tried again next time.
+  if (!servicePromise) {
+    servicePromise = import("./globalShortcutChunk").then((m): ShortcutService => m);
+    servicePromise.catch(() => {
+      servicePromise = null;
+    });
+  }
+  return servicePromise;
+}
+
+async function pageInsideHost(): Promise<boolean> {
+  const { insideHost } = await import("../storage/backend");
+  return insideHost;
+}
+
+/** Replaces every shortcut the page holds with those of the list (inside the host only). */
+export async function registerGlobalShortcuts(
+  combos: readonly string[],
+  onPress: (combo: string) => void,
+  options: GlobalShortcutOptions = {},
+): Promise<void> {
+  let service: ShortcutService;
+  try {
+    const inside = options.insideHost ?? (await pageInsideHost());
+    if (!inside) return;
+    service = await (options.loadService ?? loadShortcutChunk)();
+    await service.unregisterAll();
+  } catch {
+    // Without the service or a clean slate nothing is registered; the user sees nothing.
+    return;
+  }
+  for (const combo of combos) {
+    const accelerator = toAccelerator(combo);
+    if (!accelerator) continue;
+    try {
+      await service.register(accelerator, (message) => {
+        if (message && message.state === "Pressed") onPress(combo);
+      });
+    } catch (error) {
+      console.warn("[zentu] failed to register global shortcut", accelerator, error);
+    }
+  }
+}
+
+/** A key as far as the hotkey registration reads it. */
+export interface HotkeyBindingLike {
+  enabled: boolean;
+  trigger: { kind: string; code?: unknown };
+}
+
+/** The combinations of the enabled hotkey keys, in list order, without repeats or empty texts. */
+export function hotkeyCombos(bindings: readonly HotkeyBindingLike[]): string[] {
+  const seen = new Set<string>();
+  const out: string[] = [];
+  for (const b of bindings) {
+    if (!b?.enabled || b.trigger?.kind !== "hotkey") continue;
+    const code = b.trigger.code;
+    if (typeof code !== "string" || code === "" || seen.has(code)) continue;
+    seen.add(code);
+    out.push(code);
+  }
+  return out;
+}
+
+/**
+ * Registers the list's hotkeys system-wide; each press reaches the engine read at press time, so a page whose
+ * modules are gone ignores it. Not awaited by the caller.
+ */
+export function registerHotkeys(
+  bindings: readonly HotkeyBindingLike[],
+  engine: () => { keyDown(code: string): void } | null | undefined,
+  options: GlobalShortcutOptions = {},
+): Promise<void> {
+  return registerGlobalShortcuts(
+    hotkeyCombos(bindings),
+    (combo) => engine()?.keyDown(combo),
+    options,
+  );
+}

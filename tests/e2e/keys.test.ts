@@ -1,0 +1,294 @@
+// The key listener and the system-wide shortcut registration in Debian's Chromium.
+import { execFile, spawn, type ChildProcess } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { promisify } from "node:util";
+import { chromium, type Browser, type Page } from "playwright-core";
+import { build } from "vite";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { launchChromium, type LaunchedBrowser } from "./support/browser";
+import { startDevServer, type DevServer } from "./support/devServer";
+
+declare global {
+  interface Window {
+    // eslint-disable-next-line @typescript-eslint/no-explicit-any
+    __import(path: string): Promise<any>;
+    __combos: string[];
+    // eslint-disable-next-line @typescript-eslint/no-explicit-any
+    __listener: any;
+    __hostCalls: { command: string; args: Record<string, unknown> }[];
+    __channels: ((message: unknown) => void)[];
+    __pressed: string[];
+    // eslint-disable-next-line @typescript-eslint/no-explicit-any
+    ZentuKeys: any;
+  }
+}
+
+const fields = `
+  <input id="text" type="text">
+  <textarea id="area"></textarea>
+  <select id="choice"><option>a</option><option>b</option></select>
+  <div id="editable" contenteditable="true">edit me</div>
+  <button id="button">button</button>`;
+
+// A stand-in for the host's bridge, installed before any page script runs as the host does. "F9" is refused,
+// as the service does for a combination that is already taken.
+const fakeHost = `
+window.__hostCalls = [];
+window.__channels = [];
+window.__zentuHost = {
+  invoke(command, args) {
+    window.__hostCalls.push({ command, args: JSON.parse(JSON.stringify(args || {})) });
+    if (command === "global-shortcut.register" && args.shortcuts[0] === "F9") return Promise.reject("shortcut taken");
+    return new Promise((resolve) => setTimeout(() => resolve(null), 5));
+  },
+  createChannel(onMessage) {
+    window.__channels.push(onMessage);
+    return window.__channels.length;
+  },
+  mediaUrl(path) { return "zentu-media://" + encodeURIComponent(path); },
+};`;
+
+describe("keys in Chromium", () => {
+  let server: DevServer;
+  let browser: LaunchedBrowser;
+  beforeAll(async () => {
+    server = await startDevServer();
+    browser = await launchChromium();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
+  async function open(init?: string): Promise<{ page: Page; requests: string[] }> {
+    const page = await browser.context.newPage();
+    const requests: string[] = [];
+    page.on("request", (r) => requests.push(new URL(r.url()).pathname));
+    if (init) await page.addInitScript(init);
+    await page.goto(server.url + "/harness.html");
+    await page.evaluate("window.__import = (p) => import(p)");
+    return { page, requests };
+  }
+
+  it("hears combinations in the window, ignores fields, modifiers alone and suspension", async () => {
+    const { page } = await open();
+    await page.evaluate(async (html) => {
+      document.body.innerHTML = html;
+      const { KeyListener } = await window.__import("/sensing/keys.ts");
+      window.__combos = [];
+      window.__listener = new KeyListener((c: string) => window.__combos.push(c));
+      window.__listener.start();
+    }, fields);
+    await page.click("#button");
+    await page.keyboard.press("Control+Shift+KeyA");
+    await page.keyboard.press("Shift");
+    await page.keyboard.press("Alt+Digit3");
+    await page.keyboard.press("F8");
+    for (const id of ["#text", "#area", "#choice", "#editable"]) {
+      await page.focus(id);
+      await page.keyboard.press("KeyQ");
+      await page.keyboard.press("Control+KeyQ");
+    }
+    await page.click("#button");
+    await page.evaluate(() => (window.__listener.suspended = true));
+    await page.keyboard.press("KeyS");
+    await page.evaluate(() => (window.__listener.suspended = false));
+    await page.keyboard.press("Meta+KeyK");
+    await page.evaluate(() => window.__listener.stop());
+    await page.keyboard.press("KeyX");
+    expect(await page.evaluate(() => window.__combos)).toEqual(["Ctrl+Shift+KeyA", "Alt+Digit3", "F8", "Meta+KeyK"]);
+    // The listener leaves the browser's own handling alone: the text typed into the field arrived.
+    expect(await page.inputValue("#text")).toBe("q");
+    await page.close();
+  });
+
+  it("registers nothing and loads no shortcut module outside the host", async () => {
+    const { page, requests } = await open();
+    const inside = await page.evaluate(async () => {
+      const { registerHotkeys } = await window.__import("/sensing/keys.ts");
+      const { insideHost } = await window.__import("/storage/backend.ts");
+      await registerHotkeys([{ enabled: true, trigger: { kind: "hotkey", code: "F8" } }], () => null);
+      return insideHost;
+    });
+    expect(inside).toBe(false);
+    expect(requests.filter((r) => r.includes("globalShortcutChunk"))).toEqual([]);
+    await page.close();
+  });
+
+  it("inside the host, re-registers the list through the bridge and passes presses, not releases", async () => {
+    const { page, requests } = await open(fakeHost);
+    const result = await page.evaluate(async () => {
+      const { registerHotkeys } = await window.__import("/sensing/keys.ts");
+      window.__pressed = [];
+      const engine = { keyDown: (c: string) => window.__pressed.push(c) };
+      const key = (code: string, enabled = true) => ({ enabled, trigger: { kind: "hotkey", code } });
+      const warnings: unknown[][] = [];
+      const warn = console.warn;
+      console.warn = (...args: unknown[]) => warnings.push(args.map(String));
+      try {
+        await registerHotkeys(
+          [key("Ctrl+Shift+KeyA"), key("F9"), key("ArrowUp"), key("Ctrl+Shift+KeyA"), key("F7", false), key("Meta+F12")],
+          () => engine,
+        );
+      } finally {
+        console.warn = warn;
+      }
+      return { calls: window.__hostCalls, warnings };
+    });
+    // The desktop store makes calls of its own when the page starts; only the shortcut service's matter here.
+    const shortcutCalls = result.calls.filter((c) => c.command.startsWith("global-shortcut."));
+    expect(shortcutCalls.map((c) => [c.command, c.args.shortcuts])).toEqual([
+      ["global-shortcut.unregister_all", undefined],
+      ["global-shortcut.register", ["Control+Shift+A"]],
+      ["global-shortcut.register", ["F9"]],
+      ["global-shortcut.register", ["Super+F12"]],
+    ]);
+    expect(result.warnings).toEqual([["[zentu] failed to register global shortcut", "F9", "shortcut taken"]]);
+    expect(requests.filter((r) => r.includes("globalShortcutChunk"))).toHaveLength(1);
+
+    // The host messages the channel of the first registration: a press, then its release.
+    const pressed = await page.evaluate(() => {
+      const first = window.__hostCalls.find((c) => c.command === "global-shortcut.register")!.args.handler as number;
+      window.__channels[first - 1]({ shortcut: "Control+Shift+A", state: "Pressed" });
+      window.__channels[first - 1]({ shortcut: "Control+Shift+A", state: "Released" });
+      return window.__pressed;
+    });
+    expect(pressed).toEqual(["Ctrl+Shift+KeyA"]);
+    await page.close();
+  });
+});
+
+// The real host: its system-wide shortcut service grabs the keys on the X server, so a press reaches the page
+// while another window has the focus. Needs a built host (build/ or $ZENTU_BUILD_DIR).
+const repoRoot = resolve(import.meta.dirname, "..", "..");
+const hostExe = join(resolve(repoRoot, process.env.ZENTU_BUILD_DIR ?? "build"), "zentu");
+const run = promisify(execFile);
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+async function until<T>(what: string, probe: () => Promise<T | undefined>, timeoutMs = 30_000): Promise<T> {
+  const end = Date.now() + timeoutMs;
+  let last: unknown;
+  while (Date.now() < end) {
+    try {
+      const value = await probe();
+      if (value !== undefined) return value;
+    } catch (error) {
+      last = error;
+    }
+    await sleep(200);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${String(last)}` : ""}`);
+}
+
+function freePort(): Promise<number> {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.once("error", fail);
+    server.listen(0, "127.0.0.1", () => {
+      const port = (server.address() as { port: number }).port;
+      server.close(() => done(port));
+    });
+  });
+}
+
+/** keys.ts and everything it loads, as one script for a page that was built without it. */
+async function keysScript(): Promise<string> {
+  const out = await build({
+    configFile: false,
+    logLevel: "error",
+    build: {
+      write: false,
+      target: "chrome102",
+      minify: false,
+      lib: { entry: resolve(repoRoot, "app/sensing/keys.ts"), formats: ["iife"], name: "ZentuKeys" },
+    },
+  });
+  const result = Array.isArray(out) ? out[0] : out;
+  return (result as { output: { code: string }[] }).output[0].code;
+}
+
+describe.skipIf(!existsSync(hostExe))("system-wide shortcuts in the real host", () => {
+  let display = "";
+  let xvfb: ChildProcess | undefined;
+  let host: ChildProcess | undefined;
+  let other: ChildProcess | undefined;
+  let browser: Browser | undefined;
+  let page: Page;
+  let home = "";
+  const x = (cmd: string, args: string[]) => run(cmd, args, { env: { ...process.env, DISPLAY: display } });
+
+  beforeAll(async () => {
+    let n = 47;
+    while (existsSync(`/tmp/.X11-unix/X${n}`)) n++;
+    display = `:${n}`;
+    xvfb = spawn("Xvfb", [display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], { stdio: "ignore" });
+    await until("Xvfb", async () => ((await x("xdpyinfo", [])).stdout ? true : undefined), 15_000);
+    home = mkdtempSync(join(tmpdir(), "zentu-keys-host-"));
+    const port = await freePort();
+    host = spawn(hostExe, [], {
+      env: {
+        PATH: process.env.PATH ?? "/usr/bin:/bin",
+        DISPLAY: display,
+        HOME: home,
+        XDG_DATA_HOME: join(home, "data"),
+        XDG_CACHE_HOME: join(home, "cache"),
+        XDG_RUNTIME_DIR: home,
+        QTWEBENGINE_DISABLE_SANDBOX: "1",
+        QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+      },
+      stdio: "ignore",
+    });
+    browser = await until("the host's DevTools port", () =>
+      chromium.connectOverCDP(`http://127.0.0.1:${port}`, { noDefaults: true }),
+    );
+    page = await until("the host's page", async () => browser!.contexts()[0]?.pages()[0]);
+    await page.waitForLoadState("load");
+    // The bridge is in place before the page's own scripts run; wait for the page the host serves.
+    await page.waitForFunction(() => typeof window.__zentuHost === "object", undefined, { timeout: 30_000 }).catch(async (e) => {
+      throw new Error(`no bridge on ${page.url()}: ${String(e)}`);
+    });
+    await page.addScriptTag({ content: await keysScript() });
+  });
+
+  afterAll(async () => {
+    await browser?.close().catch(() => undefined);
+    other?.kill();
+    host?.kill("SIGKILL");
+    xvfb?.kill();
+    if (home) rmSync(home, { recursive: true, force: true });
+  });
+
+  it("fires a registered key once per press while another window has the focus; the release does nothing", async () => {
+    const registered = await page.evaluate(async () => {
+      window.__pressed = [];
+      const engine = { keyDown: (c: string) => window.__pressed.push(c) };
+      const key = (code: string, enabled = true) => ({ enabled, trigger: { kind: "hotkey", code } });
+      await window.ZentuKeys.registerHotkeys([key("F8"), key("Ctrl+Shift+KeyA"), key("F7", false)], () => engine);
+      return window.__zentuHost!.invoke("global-shortcut.is_registered", { shortcut: "F8" });
+    });
+    expect(registered).toBe(true);
+
+    other = spawn("xmessage", ["-name", "other-program", "another program"], { env: { ...process.env, DISPLAY: display }, stdio: "ignore" });
+    const win = await until("the other window", async () => {
+      const { stdout } = await x("xdotool", ["search", "--onlyvisible", "--name", "^other-program$"]);
+      return stdout.trim().split("\n")[0] || undefined;
+    });
+    await x("xdotool", ["windowfocus", "--sync", win]);
+    expect((await x("xdotool", ["getwindowfocus"])).stdout.trim()).toBe(win);
+
+    const pressed = () => page.evaluate(() => window.__pressed);
+    // One press and its release (a key held down would auto-repeat, and each repeat is a press of its own).
+    await x("xdotool", ["key", "F8"]);
+    await until("the press", async () => ((await pressed()).length === 1 ? true : undefined), 5_000);
+    await sleep(300);
+    expect(await pressed()).toEqual(["F8"]);
+    await x("xdotool", ["key", "F7"]);
+    await x("xdotool", ["key", "ctrl+shift+a"]);
+    await until("the second press", async () => ((await pressed()).length >= 2 ? true : undefined), 5_000);
+    await sleep(500);
+    expect(await pressed()).toEqual(["F8", "Ctrl+Shift+KeyA"]);
+  });
+});

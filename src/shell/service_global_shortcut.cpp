@@ -87,7 +87,10 @@ GlobalShortcutService::~GlobalShortcutService() { stop(); }
 
 void GlobalShortcutService::initialise(ShellContext&) {
   auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-  auto* x11 = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  // Key events reach the native event filter only on the xcb platform; another platform that merely
+  // opened a display connection (offscreen with GLX) would grab keys and never report them.
+  const bool xcb = app && QGuiApplication::platformName() == QLatin1String("xcb");
+  auto* x11 = xcb ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   if (!x11 || !x11->connection()) {
     no_x11_reason_ = "system-wide shortcuts need an X11 session, and this session has none (platform \"" +
                      (app ? QGuiApplication::platformName().toStdString() : std::string("none")) + "\")";

@@ -1,0 +1,62 @@
+#include "host/app_main.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "host/context.h"
+#include "shell/builder.h"
+#include "shell/context_thread.h"
+#include "shell/embedded_files.h"
+#include "shell/shell_context.h"
+
+#include "host/chrome.h"
+#include "shell/service_dialog.h"
+#include "shell/service_fs.h"
+#include "shell/service_global_shortcut.h"
+
+namespace host {
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+}  // namespace
+
+void run_desktop_shell() {
+  shell::Builder builder;
+  builder.register_service("fs", std::make_unique<shell::FsService>());
+  builder.register_service("dialog", std::make_unique<shell::DialogService>());
+  // Built empty: the host registers no shortcut and handles none; the page registers its own.
+  builder.register_service("global-shortcut", std::make_unique<shell::GlobalShortcutService>());
+  builder.set_dispatcher(&host::dispatch_command);
+  builder.set_setup_hook(&host::apply_default_chrome);
+
+  shell::AppContext context;
+  try {
+    const shell::EmbeddedTable& table = shell::embedded_table();
+    context = shell::run_context_thread([&table] { return context_thread_body(table); });
+  } catch (const shell::ThreadStartError& e) {
+    fatal(e.what());
+  }
+
+  int code = 0;
+  try {
+    code = std::move(builder).run(std::move(context));
+  } catch (const shell::SetupError& e) {
+    fatal(std::string("Failed to setup app: ") + e.what());
+  } catch (const std::exception& e) {
+    fatal(std::string("error while running the application: ") + e.what());
+  }
+  std::fflush(stdout);
+  std::exit(code);
+}
+
+void app_main() { run_desktop_shell(); }
+
+}  // namespace host

@@ -1,0 +1,46 @@
+#pragma once
+// A window of the shell: a QWidget holding, top to bottom, an optional caption bar and the web view.
+#include <string>
+
+#include <QWidget>
+
+#include "shell/app_context.h"
+
+class QVBoxLayout;
+class QWebEngineView;
+class QWebEnginePage;
+class QWebEngineProfile;
+
+namespace shell {
+
+class Window : public QWidget {
+  Q_OBJECT
+ public:
+  // Makes the window and its web view on `profile`; nothing is loaded and nothing is shown yet.
+  Window(const WindowConfig& config, const Icon& icon, QWebEngineProfile* profile);
+  ~Window() override;
+
+  const std::string& label() const { return label_; }
+  QWebEngineView* view() const { return view_; }
+  QWebEnginePage* page() const { return page_; }
+
+  // Places `bar` above the web view (the window takes ownership); a second call replaces the first bar.
+  void set_caption_bar(QWidget* bar);
+  QWidget* caption_bar() const { return caption_bar_; }
+
+ signals:
+  void closed();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  std::string label_;
+  QVBoxLayout* layout_ = nullptr;
+  QWidget* caption_bar_ = nullptr;
+  QWebEngineView* view_ = nullptr;
+  QWebEnginePage* page_ = nullptr;
+};
+
+}  // namespace shell

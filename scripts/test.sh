@@ -26,6 +26,7 @@ run() {
 run "host (ctest)" ctest --test-dir build --output-on-failure -j4
 run "page units (vitest)" npx vitest run --config vitest.config.ts
 run "end to end (playwright)" npx vitest run --config vitest.e2e.config.ts
+run "fuzzing (libFuzzer, ${FUZZ_SECONDS:-60} s a target)" bash tests/fuzz/run.sh "${FUZZ_SECONDS:-60}"
 
 echo "=== summary"
 printf '%s\n' "${summary[@]}"

@@ -55,6 +55,15 @@ TEST_F(Scopes, FileScopeAdmitsTheFolderAndEverythingBelowOnly) {
   for (const auto& c : cases) EXPECT_EQ(scope.allows(c.path), c.allowed) << c.path;
 }
 
+TEST_F(Scopes, APathWithANulIsRefused) {
+  // The system call would stop at the NUL and open the outside file, while the rest of the text
+  // resolves back inside the folder.
+  const std::string outside = (root_ / "outside" / "secret.txt").string();
+  const std::string sneaky = outside + std::string(1, '\0') + "/../../" + app_.filename().string() + "/x";
+  EXPECT_FALSE(file_scope().allows(fs::path(sneaky)));
+  EXPECT_FALSE(asset_scope().allows(fs::path((app_ / "assets" / "a.png").string() + std::string(1, '\0'))));
+}
+
 TEST_F(Scopes, SymbolicLinksAreFollowedBeforeMatching) {
   fs::create_symlink(root_ / "outside", app_ / "escape");
   fs::create_symlink(app_ / "assets", root_ / "outside" / "back-in");

@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libbrotli-dev brotli libgtest-dev googletest libbenchmark-dev
   libxcb1-dev libxcb-keysyms1-dev clang
   xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11
-  chromium ffmpeg speech-dispatcher espeak-ng pulseaudio
+  chromium ffmpeg speech-dispatcher espeak-ng pulseaudio util-linux e2fsprogs
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 missing=()

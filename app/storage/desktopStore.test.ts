@@ -11,6 +11,7 @@ type Node = { kind: "dir" } | { kind: "file"; data: string | Uint8Array } | { ki
 function fakeHost(root = "/home/u/.local/share/app.zentu") {
   const nodes = new Map<string, Node>();
   const calls: string[] = [];
+  const renames: string[] = [];
   const parent = (p: string) => p.split("/").slice(0, -1).join("/");
   const abs = (p: string, base: "appData" | null = "appData") => (base === null ? p : root + "/" + p);
   const host: DesktopHostServices & { failAppData: boolean; dialogAnswer: string | null } = {
@@ -66,6 +67,16 @@ function fakeHost(root = "/home/u/.local/share/app.zentu") {
       nodes.delete(abs(path));
       return null;
     },
+    // As the host's fs.rename: never replaces a file, and says why in the system's error numbers.
+    async rename(oldPath, newPath) {
+      renames.push(`${oldPath} -> ${newPath}`);
+      const from = nodes.get(abs(oldPath));
+      if (!from) throw new Error(`failed to rename ${abs(oldPath)}: No such file or directory (os error 2)`);
+      if (nodes.has(abs(newPath))) throw new Error(`failed to rename ${abs(oldPath)}: File exists (os error 17)`);
+      nodes.delete(abs(oldPath));
+      nodes.set(abs(newPath), from);
+      return null;
+    },
     async saveDialog(options) {
       calls.push("dialog " + JSON.stringify(options));
       return host.dialogAnswer;
@@ -75,7 +86,7 @@ function fakeHost(root = "/home/u/.local/share/app.zentu") {
   };
   const put = (path: string, node: Node) => nodes.set(root + "/" + path, node);
   const file = (path: string) => nodes.get(root + "/" + path);
-  return { host, nodes, calls, put, file, root };
+  return { host, nodes, calls, renames, put, file, root };
 }
 
 const key = (over: Partial<Binding> = {}): Binding =>
@@ -339,5 +350,112 @@ describe("DesktopStore", () => {
     await Promise.all(saves);
     const stored = file("bindings.json");
     expect(readDeckText(stored?.kind === "file" ? stored.data : "")[0].name).toBe("v9");
+  });
+});
+
+describe("a deck file that could not be read is kept before the first save over it", () => {
+  const text = (n: Node | undefined) => (n?.kind === "file" && typeof n.data === "string" ? n.data : undefined);
+
+  it.each([
+    ["not JSON", "[{\"id\": \"k1\", "],
+    ["a JSON object", '{"keys": []}'],
+    ["a number", "42"],
+    ["empty", ""],
+  ])("%s: loads empty, is never written over by loading, and is renamed aside at the first save", async (_, bad) => {
+    const { host, file, put, renames } = fakeHost();
+    put("bindings.json", { kind: "file", data: bad });
+    const store = new DesktopStore(host);
+    await expect(store.loadBindings()).resolves.toEqual([]);
+    await store.listMedia();
+    expect(text(file("bindings.json"))).toBe(bad);
+
+    await store.saveBindings([key()]);
+    expect(renames).toEqual(["bindings.json -> bindings.json.unreadable"]);
+    expect(text(file("bindings.json.unreadable"))).toBe(bad);
+    expect(readDeckText(text(file("bindings.json")))).toEqual([key()]);
+
+    // Only once: the file now holds the page's own list.
+    await store.saveBindings([key({ name: "again" })]);
+    expect(renames).toHaveLength(1);
+    expect(readDeckText(text(file("bindings.json")))[0].name).toBe("again");
+  });
+
+  it("never overwrites an earlier kept copy: -2, -3, … follow", async () => {
+    const { host, file, put } = fakeHost();
+    put("bindings.json.unreadable", { kind: "file", data: "first" });
+    put("bindings.json.unreadable-2", { kind: "file", data: "second" });
+    put("bindings.json", { kind: "file", data: "third" });
+    const store = new DesktopStore(host);
+    await store.loadBindings();
+    await store.saveBindings([]);
+    expect([1, 2, 3].map((n) => text(file(n === 1 ? "bindings.json.unreadable" : `bindings.json.unreadable-${n}`)))).toEqual([
+      "first",
+      "second",
+      "third",
+    ]);
+    expect(text(file("bindings.json"))).toBe("[]");
+
+    // A later start that meets another broken file uses the next free name.
+    put("bindings.json", { kind: "file", data: "fourth" });
+    const next = new DesktopStore(host);
+    await next.loadBindings();
+    await next.saveBindings([]);
+    expect(text(file("bindings.json.unreadable-4"))).toBe("fourth");
+  });
+
+  it("keeps nothing when the deck was readable or missing, and the save of a first start just writes", async () => {
+    const { host, put, file, nodes } = fakeHost();
+    const store = new DesktopStore(host);
+    await store.loadBindings(); // missing
+    await store.saveBindings([key()]);
+    expect(readDeckText(text(file("bindings.json")))).toEqual([key()]);
+    put("bindings.json", { kind: "file", data: "[]" });
+    await store.loadBindings();
+    await store.saveBindings([key()]);
+    expect([...nodes.keys()].filter((p) => p.includes("unreadable"))).toEqual([]);
+    expect(readDeckText(text(file("bindings.json")))).toEqual([key()]);
+  });
+
+  it("keeps a file that exists but cannot be read at all", async () => {
+    const { host, put, file } = fakeHost();
+    put("bindings.json", { kind: "file", data: "[]" });
+    const read = host.readTextFile;
+    host.readTextFile = async () => {
+      throw new Error("failed to read bindings.json: Permission denied (os error 13)");
+    };
+    const store = new DesktopStore(host);
+    await expect(store.loadBindings()).resolves.toEqual([]);
+    host.readTextFile = read;
+    await store.saveBindings([key()]);
+    expect(text(file("bindings.json.unreadable"))).toBe("[]");
+  });
+
+  it("fails the save and writes nothing when the file cannot be set aside; the next save tries again", async () => {
+    const { host, put, file } = fakeHost();
+    put("bindings.json", { kind: "file", data: "{broken" });
+    const rename = host.rename;
+    host.rename = async () => {
+      throw new Error("failed to rename: Read-only file system (os error 30)");
+    };
+    const backend = new SharedBackend(new DesktopStore(host));
+    await backend.loadBindings();
+    await expect(backend.saveBindings([key()])).rejects.toThrow("os error 30");
+    expect(text(file("bindings.json"))).toBe("{broken");
+    host.rename = rename;
+    await backend.saveBindings([key()]);
+    expect(text(file("bindings.json.unreadable"))).toBe("{broken");
+    expect(readDeckText(text(file("bindings.json")))).toEqual([key()]);
+  });
+
+  it("takes records of a newer version as they are and writes their extra members back", async () => {
+    const { host, put, file } = fakeHost();
+    const newer = [{ ...key(), future: { layers: [1, 2] }, trigger: { kind: "gesture", gesture: "Open_Palm", minScore: 0.6, holdFrames: 4, hands: 2 } }];
+    put("bindings.json", { kind: "file", data: JSON.stringify(newer) });
+    const store = new DesktopStore(host);
+    const loaded = await store.loadBindings();
+    expect(loaded).toEqual(newer);
+    await store.saveBindings([...loaded, key({ id: "k2" })]);
+    expect(readDeckText(text(file("bindings.json")))[0]).toEqual(newer[0]);
+    expect(file("bindings.json.unreadable")).toBeUndefined();
   });
 });

@@ -16,6 +16,9 @@ import {
 } from "./host";
 
 export const MediaFolderName = "assets";
+/** Where a deck file that could not be read is kept before the first save over it: this, then "-2", "-3", … */
+export const UnreadableDeckName = DeckFileName + ".unreadable";
+const MaxUnreadableCopies = 1000;
 
 /** The host services this store uses; the real ones by default, doubles in tests. */
 export interface DesktopHostServices {
@@ -26,6 +29,8 @@ export interface DesktopHostServices {
   writeFile(path: string, bytes: Uint8Array, base: BaseDir): Promise<unknown>;
   readDir(path: string): Promise<DirEntry[]>;
   remove(path: string): Promise<unknown>;
+  /** Renames within the application-data folder, failing rather than replacing an existing file. */
+  rename(oldPath: string, newPath: string): Promise<unknown>;
   saveDialog(options: SaveDialogOptions): Promise<string | null>;
   mediaUrl(absolutePath: string): string;
   setWindowChrome(caption: string, border: string, text: string): Promise<unknown>;
@@ -39,6 +44,7 @@ export const realHostServices: DesktopHostServices = {
   writeFile: (path, bytes, base) => hostFs.writeFile(path, bytes, base),
   readDir: (path) => hostFs.readDir(path),
   remove: (path) => hostFs.remove(path),
+  rename: (oldPath, newPath) => hostFs.rename(oldPath, newPath),
   saveDialog: (options) => hostDialog.save(options),
   mediaUrl: (absolutePath) => mediaFileUrl(absolutePath),
   setWindowChrome: (caption, border, text) => hostSetWindowChrome(caption, border, text),
@@ -67,6 +73,8 @@ export class DesktopStore {
   appDataPath = "";
 
   private readonly host: DesktopHostServices;
+  /** The last load found a deck file it could not read; the next save first moves that file aside. */
+  private keepAsideBeforeSave = false;
 
   constructor(host: DesktopHostServices = realHostServices) {
     this.host = host;
@@ -81,18 +89,45 @@ export class DesktopStore {
 
   async loadBindings(): Promise<Binding[]> {
     await this.ensureAssetsFolder();
-    let text: string;
+    let text: unknown;
     try {
       text = await this.host.readTextFile(DeckFileName);
-    } catch {
+    } catch (error) {
+      // A missing file is a first start; any other failure means a file is there that must not be lost.
+      this.keepAsideBeforeSave = !isMissingFile(error);
       return [];
     }
+    this.keepAsideBeforeSave = !holdsDeckList(text);
     return readDeckText(text);
   }
 
   async saveBindings(list: readonly Binding[]): Promise<void> {
     await this.ensureAssetsFolder();
+    if (this.keepAsideBeforeSave) await this.keepUnreadableDeck();
     await this.host.writeTextFile(DeckFileName, writeDeckText(list));
+  }
+
+  /**
+   * Renames the deck file that could not be read to the first free "bindings.json.unreadable[-n]", so
+   * the save after it loses nothing. Any failure but a taken name fails the save, leaving the file alone.
+   */
+  private async keepUnreadableDeck(): Promise<void> {
+    for (let n = 1; n <= MaxUnreadableCopies; n++) {
+      const name = n === 1 ? UnreadableDeckName : `${UnreadableDeckName}-${n}`;
+      try {
+        await this.host.rename(DeckFileName, name);
+        this.keepAsideBeforeSave = false;
+        return;
+      } catch (error) {
+        if (isMissingFile(error)) {
+          // Gone already (removed by hand): nothing left to keep.
+          this.keepAsideBeforeSave = false;
+          return;
+        }
+        if (!isTakenName(error)) throw error;
+      }
+    }
+    throw new Error(`the unreadable deck file cannot be kept: ${MaxUnreadableCopies} copies exist already`);
   }
 
   async listMedia(): Promise<string[]> {
@@ -180,6 +215,20 @@ export class DesktopStore {
       .map((e) => e.name);
   }
 }
+
+/** Whether a file's text parses as a key list the way `readDeckText` reads it. */
+function holdsDeckList(text: unknown): boolean {
+  if (typeof text !== "string") return false;
+  try {
+    return Array.isArray(JSON.parse(text.charCodeAt(0) === 0xfeff ? text.slice(1) : text));
+  } catch {
+    return false;
+  }
+}
+
+// The host's file errors end with the system's error number.
+const isMissingFile = (error: unknown) => /\(os error 2\)/.test(String(error));
+const isTakenName = (error: unknown) => /\(os error 17\)/.test(String(error));
 
 /** A blob's whole content; FileReader where `arrayBuffer` is missing. */
 function readBytes(blob: Blob): Promise<Uint8Array> {

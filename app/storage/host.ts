@@ -61,6 +61,9 @@ export const hostFs = {
     invoke<null>("fs.write_file", { path, data: toBase64(bytes), base }),
   readDir: (path: string, base: BaseDir = "appData") => invoke<DirEntry[]>("fs.read_dir", { path, base }),
   remove: (path: string, base: BaseDir = "appData") => invoke<null>("fs.remove", { path, base }),
+  /** Both paths under `base`; never replaces an existing file (a taken `newPath` fails with "os error 17"). */
+  rename: (oldPath: string, newPath: string, base: BaseDir = "appData") =>
+    invoke<null>("fs.rename", { oldPath, newPath, base }),
 };
 
 export interface SaveDialogOptions {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -64,6 +65,9 @@ mode_t file_mode_for_new_files() {
 }  // namespace
 
 void write_file_atomically(const fs::path& path, std::string_view bytes) {
+  // The rename below would replace a file that a plain write may not change: a read-only file stays as it is.
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES)
+    throw FsError("failed to write " + path.string() + ": " + os_error(EACCES));
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkstemp(temp.data());
@@ -126,11 +130,30 @@ std::string decode_base64(std::string_view text) {
 
 bool FsCommands::knows(const std::string& command) {
   return command == "mkdir" || command == "read_text_file" || command == "write_text_file" ||
-         command == "write_file" || command == "read_dir" || command == "remove";
+         command == "write_file" || command == "read_dir" || command == "remove" || command == "rename";
 }
 
-fs::path FsCommands::checked_path(const std::string& command, const nlohmann::json& args) const {
-  const std::string given = required_text(command, args, "path");
+void rename_no_replace(const fs::path& from, const fs::path& to) {
+  auto fail = [&](int code) {
+    throw FsError("failed to rename " + from.string() + " to " + to.string() + ": " + os_error(code));
+  };
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  const int code = errno;
+  if (code != EINVAL && code != ENOSYS) fail(code);
+  // A file system without the flag: a hard link refuses an existing name just as well.
+  struct stat status {};
+  if (::lstat(from.c_str(), &status) != 0) fail(errno);
+  if (!S_ISREG(status.st_mode)) fail(code);
+  if (::link(from.c_str(), to.c_str()) != 0) fail(errno);
+  if (::unlink(from.c_str()) != 0) {
+    const int unlinked = errno;
+    ::unlink(to.c_str());
+    fail(unlinked);
+  }
+}
+
+fs::path FsCommands::checked_path(const std::string& command, const nlohmann::json& args, const char* key) const {
+  const std::string given = required_text(command, args, key);
   fs::path path(given);
   const nlohmann::json base = args.is_object() && args.contains("base") ? args["base"] : nlohmann::json();
   if (base.is_string()) {
@@ -145,7 +168,14 @@ fs::path FsCommands::checked_path(const std::string& command, const nlohmann::js
 }
 
 nlohmann::json FsCommands::run(const std::string& command, const nlohmann::json& args) const {
-  const fs::path path = checked_path(command, args);
+  if (command == "rename") {
+    // Both ends under the scope: a rename must not move a file into, or out of, a place the page cannot reach.
+    const fs::path from = checked_path(command, args, "oldPath");
+    const fs::path to = checked_path(command, args, "newPath");
+    rename_no_replace(from, to);
+    return nullptr;
+  }
+  const fs::path path = checked_path(command, args, "path");
   std::error_code ec;
   if (command == "mkdir") {
     if (flag(args, "recursive")) fs::create_directories(path, ec);

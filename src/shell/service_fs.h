@@ -2,8 +2,10 @@
 // The "fs" service: the page's file commands, each path checked against the file scope after it is joined
 // to its base folder ("appData": the application-data folder; null: the path must be absolute).
 // Implemented: mkdir, read_text_file, write_text_file, write_file (bytes as standard Base64 in "data"),
-// read_dir, remove. The other granted file commands answer "Command fs.<name> not found".
-// Writes replace the file atomically: a temporary file beside it, flushed, then renamed over it.
+// read_dir, remove, rename ("oldPath" to "newPath", both under the same "base"; it never replaces an existing
+// file, so nothing is lost by it: a taken "newPath" fails with "File exists (os error 17)"). The other granted file commands answer "Command fs.<name> not found".
+// Writes replace the file atomically: a temporary file beside it, flushed, then renamed over it; a file
+// that this process may not write (read-only) is refused as a plain write would be.
 // File work runs on one worker thread, in call order; answers come back on the event-loop thread.
 #include <filesystem>
 #include <memory>
@@ -28,6 +30,9 @@ struct FsError : std::runtime_error {
 // Writes `bytes` to `path` through a temporary file in the same folder and a rename; throws FsError.
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// Renames `from` to `to`, failing (FsError) rather than replacing anything already at `to`.
+void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Standard Base64 (with or without padding); throws FsError on anything else.
 std::string decode_base64(std::string_view text);
 
@@ -40,7 +45,7 @@ class FsCommands {
   nlohmann::json run(const std::string& command, const nlohmann::json& args) const;
 
  private:
-  std::filesystem::path checked_path(const std::string& command, const nlohmann::json& args) const;
+  std::filesystem::path checked_path(const std::string& command, const nlohmann::json& args, const char* key) const;
   std::filesystem::path app_data_;
   const PathScope& scope_;
 };

@@ -1,0 +1,558 @@
+// Faults and bad input around the desktop host, each in the real executable under Xvfb with a temporary
+// HOME and XDG_DATA_HOME: broken deck files met by the shipped page, a kill in the middle of a save loop,
+// bad and excessive bridge calls, and SIGTERM/SIGINT ending the host without losing local storage.
+import { execFile, spawn, type ChildProcess } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { promisify } from "node:util";
+import { chromium, type Browser, type Page } from "playwright-core";
+import { build } from "vite";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+
+const run = promisify(execFile);
+const repoRoot = resolve(import.meta.dirname, "..", "..");
+/** The first build folder that holds the executable, unless the environment names one. */
+const built = (name: string, variable: string) =>
+  process.env[variable] ??
+  ["build", "build-faults"].map((dir) => resolve(repoRoot, dir, name)).find((p) => existsSync(p)) ??
+  resolve(repoRoot, "build", name);
+const shippedHost = built("zentu", "ZENTU_HOST");
+const testHost = built("zentu-test-host", "ZENTU_TEST_HOST");
+const DISPLAY = process.env.ZENTU_FAULTS_DISPLAY ?? ":31";
+const IDENTIFIER = "app.zentu.desktop";
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+const xenv = () => ({ ...process.env, DISPLAY });
+
+let xvfb: ChildProcess | null = null;
+const homes: string[] = [];
+
+async function waitFor<T>(what: string, probe: () => Promise<T | null | undefined | false>, timeoutMs = 20_000, log = () => ""): Promise<T> {
+  const end = Date.now() + timeoutMs;
+  let last: unknown;
+  while (Date.now() < end) {
+    try {
+      const value = await probe();
+      if (value !== null && value !== undefined && value !== false) return value;
+    } catch (error) {
+      last = error;
+    }
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${String(last)}` : ""}\n${log().slice(-2000)}`);
+}
+
+function freePort(): Promise<number> {
+  return new Promise((done, reject) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const address = server.address();
+      const port = typeof address === "object" && address ? address.port : 0;
+      server.close(() => done(port));
+    });
+    server.on("error", reject);
+  });
+}
+
+function newHome(): { home: string; appData: string } {
+  const home = mkdtempSync(join(tmpdir(), "zentu-faults-"));
+  homes.push(home);
+  const appData = join(home, "data", IDENTIFIER);
+  mkdirSync(appData, { recursive: true });
+  return { home, appData };
+}
+
+interface RunningHost {
+  proc: ChildProcess;
+  browser: Browser;
+  page: Page;
+  log(): string;
+  /** Settles when the process ends, with its exit code or the signal that ended it. */
+  exited: Promise<{ code: number | null; signal: NodeJS.Signals | null }>;
+  /** Sends `signal` (SIGTERM by default) and waits for the end; SIGKILL after 20 s. */
+  stop(signal?: NodeJS.Signals): Promise<{ code: number | null; signal: NodeJS.Signals | null }>;
+}
+
+async function startHost(binary: string, home: string, ready: string): Promise<RunningHost> {
+  if (!existsSync(binary)) throw new Error(`no host at ${binary}; build it first (cmake --build build)`);
+  const port = await freePort();
+  let log = "";
+  const proc = spawn(binary, [], {
+    env: {
+      ...xenv(),
+      HOME: home,
+      XDG_DATA_HOME: join(home, "data"),
+      XDG_CONFIG_HOME: join(home, "config"),
+      XDG_CACHE_HOME: join(home, "cache"),
+      QT_QPA_PLATFORM: "xcb",
+      QTWEBENGINE_DISABLE_SANDBOX: "1",
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+      QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu",
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  proc.stdout?.on("data", (d) => (log += String(d)));
+  proc.stderr?.on("data", (d) => (log += String(d)));
+  const exited = new Promise<{ code: number | null; signal: NodeJS.Signals | null }>((done) =>
+    proc.once("exit", (code, signal) => done({ code, signal })),
+  );
+  const logText = () => log;
+  const browser = await waitFor(
+    "the DevTools endpoint",
+    () => chromium.connectOverCDP(`http://127.0.0.1:${port}`, { noDefaults: true } as never),
+    30_000,
+    logText,
+  );
+  const page = await waitFor("the page", async () => browser.contexts()[0]?.pages()[0], 20_000, logText);
+  await page.waitForSelector(ready, { timeout: 30_000 });
+  return {
+    proc,
+    browser,
+    page,
+    log: logText,
+    exited,
+    async stop(signal = "SIGTERM") {
+      await browser.close().catch(() => undefined);
+      if (proc.exitCode === null && proc.signalCode === null) proc.kill(signal);
+      const timer = setTimeout(() => proc.kill("SIGKILL"), 20_000);
+      const end = await exited;
+      clearTimeout(timer);
+      return end;
+    },
+  };
+}
+
+beforeAll(async () => {
+  const ready = async () => {
+    try {
+      await run("xdpyinfo", [], { env: xenv() });
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  if (!(await ready())) {
+    xvfb = spawn("Xvfb", [DISPLAY, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], { stdio: "ignore" });
+    await waitFor("Xvfb", ready, 10_000);
+  }
+}, 20_000);
+
+afterAll(async () => {
+  for (const home of homes) {
+    await run("chattr", ["-R", "-i", home]).catch(() => undefined);
+    rmSync(home, { recursive: true, force: true });
+  }
+  xvfb?.kill("SIGTERM");
+});
+
+// ---- deck files
+
+const record = (i: number, extra: Record<string, unknown> = {}) => ({
+  id: `key-${i}`,
+  name: `Key ${i}`,
+  enabled: true,
+  trigger: { kind: "gesture", gesture: "Open_Palm", minScore: 0.6, holdFrames: 4 },
+  actions: [],
+  cooldownMs: 1500,
+  page: 0,
+  slot: i,
+  ...extra,
+});
+const deckText = (list: unknown[]) => JSON.stringify(list, null, 2);
+const threeKeys = deckText([record(0), record(1), record(2)]);
+const newer = [
+  record(0, { schemaLevel: 2, layers: [{ blend: "screen", opacity: 0.5 }] }),
+  record(1, { trigger: { kind: "gesture", gesture: "Victory", minScore: 0.7, holdFrames: 3, hands: "both" }, notes: "from 0.2" }),
+];
+const big = "x".repeat(10 * 1024 * 1024);
+
+interface DeckCase {
+  name: string;
+  content: string;
+  /** Keys the page shows after the load. */
+  shown: number;
+  /** The file must be kept aside as bindings.json.unreadable before the first save. */
+  unreadable: boolean;
+  /** The file is made read-only (immutable, as the tests run as root); saves must leave it as it is. */
+  readOnly?: boolean;
+  /** Checks on the list saved after one key was added. */
+  saved?: (list: Record<string, unknown>[]) => void;
+}
+
+const deckCases: DeckCase[] = [
+  { name: "not JSON", content: "this is not a deck {[", shown: 0, unreadable: true },
+  { name: "a JSON object", content: JSON.stringify({ keys: [record(0)] }, null, 2), shown: 0, unreadable: true },
+  { name: "truncated mid-file", content: threeKeys.slice(0, Math.floor(threeKeys.length / 2)), shown: 0, unreadable: true },
+  {
+    name: "10 MB",
+    content: deckText([record(0, { notes: big }), record(1)]),
+    shown: 2,
+    unreadable: false,
+    saved: (list) => expect((list[0].notes as string).length).toBe(big.length),
+  },
+  {
+    name: "written by a newer version with extra fields",
+    content: deckText(newer),
+    shown: 2,
+    unreadable: false,
+    saved: (list) => expect(list.slice(0, 2)).toEqual(newer),
+  },
+  { name: "read-only", content: threeKeys, shown: 3, unreadable: false, readOnly: true },
+];
+
+/** The load is over once the camera step, which follows it, has shown its outcome. */
+async function deckLoaded(page: Page): Promise<void> {
+  await waitFor("the start-up past the deck load", async () => {
+    const text = await page.evaluate(() => document.body.innerText);
+    return /Retry camera|loading gesture model|gesture model failed/.test(text);
+  }, 30_000);
+}
+
+async function addKeyThroughTheEditor(page: Page): Promise<void> {
+  await page.locator(".deck-grid .deck-key.empty").first().click();
+  const editor = page.locator(".key-editor[role=dialog]");
+  await editor.waitFor({ timeout: 10_000 });
+  await editor.getByRole("button", { name: "Save key" }).click();
+  await editor.waitFor({ state: "detached", timeout: 10_000 });
+}
+
+const leftovers = (appData: string) => readdirSync(appData).filter((n) => n !== "assets" && n !== "QtWebEngine").sort();
+
+describe("deck file faults met by the shipped page", () => {
+  it.each(deckCases)(
+    "$name: the page starts, shows its keys, and the file is overwritten only after the key list changes",
+    async (c) => {
+      const { home, appData } = newHome();
+      const deck = join(appData, "bindings.json");
+      writeFileSync(deck, c.content);
+      if (c.readOnly) {
+        chmodSync(deck, 0o444);
+        if (process.getuid?.() === 0) await run("chattr", ["+i", deck]);
+      }
+      const host = await startHost(shippedHost, home, ".app > header");
+      try {
+        const { page } = host;
+        await deckLoaded(page);
+        const keys = page.locator(".deck-grid .deck-key:not(.empty)");
+        expect(await keys.count()).toBe(c.shown);
+        // Started, loaded and idle: nothing written yet, whatever the file held.
+        await sleep(700);
+        expect(readFileSync(deck, "utf8") === c.content).toBe(true);
+        expect(leftovers(appData)).toEqual(["bindings.json"]);
+
+        await addKeyThroughTheEditor(page);
+        await waitFor("the key on the screen", async () => (await keys.count()) === c.shown + 1, 10_000);
+
+        if (c.readOnly) {
+          await sleep(1000);
+          expect(readFileSync(deck, "utf8") === c.content).toBe(true);
+          expect(leftovers(appData)).toEqual(["bindings.json"]); // no temporary file left behind either
+        } else {
+          const saved = await waitFor("the save", async () => {
+            const text = readFileSync(deck, "utf8");
+            if (text === c.content) return null;
+            const list = JSON.parse(text) as Record<string, unknown>[];
+            return list.length === c.shown + 1 ? list : null;
+          }, 15_000);
+          c.saved?.(saved);
+          if (c.unreadable) {
+            expect(readFileSync(join(appData, "bindings.json.unreadable"), "utf8") === c.content).toBe(true);
+            expect(leftovers(appData)).toEqual(["bindings.json", "bindings.json.unreadable"]);
+          } else {
+            expect(leftovers(appData)).toEqual(["bindings.json"]);
+          }
+        }
+        expect(host.proc.exitCode).toBeNull();
+      } finally {
+        expect(await host.stop("SIGTERM")).toEqual({ code: 0, signal: null });
+      }
+    },
+    120_000,
+  );
+
+  it("keeps every earlier unreadable copy: a second broken file becomes bindings.json.unreadable-2", async () => {
+    const { home, appData } = newHome();
+    writeFileSync(join(appData, "bindings.json.unreadable"), "the first broken deck");
+    writeFileSync(join(appData, "bindings.json"), "[{ the second");
+    const host = await startHost(shippedHost, home, ".app > header");
+    try {
+      await deckLoaded(host.page);
+      await addKeyThroughTheEditor(host.page);
+      await waitFor("the kept copy", async () => existsSync(join(appData, "bindings.json.unreadable-2")), 15_000);
+      expect(readFileSync(join(appData, "bindings.json.unreadable"), "utf8")).toBe("the first broken deck");
+      expect(readFileSync(join(appData, "bindings.json.unreadable-2"), "utf8")).toBe("[{ the second");
+      await waitFor("the save", async () => (JSON.parse(readFileSync(join(appData, "bindings.json"), "utf8")) as unknown[]).length === 1);
+    } finally {
+      expect(await host.stop("SIGTERM")).toEqual({ code: 0, signal: null });
+    }
+  }, 120_000);
+});
+
+// ---- the test host: signals, a kill during saves, and the bridge
+
+/** DesktopStore and SharedBackend as one script the host's page can run. */
+async function bundleStore(): Promise<string> {
+  const dir = mkdtempSync(join(tmpdir(), "zentu-faults-entry-"));
+  const entry = join(dir, "entry.ts");
+  writeFileSync(
+    entry,
+    [
+      `export { DesktopStore } from ${JSON.stringify(resolve(repoRoot, "app/storage/desktopStore.ts"))};`,
+      `export { SharedBackend } from ${JSON.stringify(resolve(repoRoot, "app/storage/backend.ts"))};`,
+    ].join("\n"),
+  );
+  try {
+    const out = await build({
+      configFile: false,
+      logLevel: "silent",
+      root: dir,
+      build: { write: false, minify: false, target: "chrome102", lib: { entry, formats: ["iife"], name: "FaultStore", fileName: () => "s.js" } },
+    });
+    const outputs = (Array.isArray(out) ? out : [out]) as { output: { type: string; code?: string }[] }[];
+    const chunk = outputs[0].output.find((o) => o.type === "chunk");
+    if (!chunk?.code) throw new Error("bundling the store gave no code");
+    return chunk.code + "\n;window.FaultStore = FaultStore;";
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+const testPageReady = '#root[data-ready="1"]';
+
+describe("quit signals", () => {
+  it.each(["SIGTERM", "SIGINT"] as const)(
+    "%s closes the window like the user does: exit code 0, and local storage written just before is kept",
+    async (signal) => {
+      const { home } = newHome();
+      const first = await startHost(testHost, home, testPageReady);
+      const value = `kept ${signal} ${Date.now()}`;
+      await first.page.evaluate((v) => localStorage.setItem("zentu.faultProbe", v), value);
+      await sleep(1000);
+      expect(await first.stop(signal)).toEqual({ code: 0, signal: null });
+
+      const second = await startHost(testHost, home, testPageReady);
+      try {
+        expect(await second.page.evaluate(() => localStorage.getItem("zentu.faultProbe"))).toBe(value);
+      } finally {
+        expect(await second.stop()).toEqual({ code: 0, signal: null });
+      }
+    },
+    90_000,
+  );
+});
+
+describe("SIGKILL in the middle of 1000 saves", () => {
+  it("leaves one complete list, the last acknowledged one or a newer one, never a mix", async () => {
+    const code = await bundleStore();
+    const { home, appData } = newHome();
+    const deck = join(appData, "bindings.json");
+    const listOf = (tag: string) => Array.from({ length: 100 }, (_, i) => ({ ...record(i), name: `${tag} ${i}`, slot: i % 15, page: Math.floor(i / 15) }));
+    writeFileSync(deck, deckText(listOf("old")));
+    const host = await startHost(testHost, home, testPageReady);
+    await host.page.evaluate(code);
+    await host.page.evaluate(() => {
+      const S = (window as unknown as { FaultStore: { DesktopStore: new () => unknown; SharedBackend: new (s: unknown) => { loadBindings(): Promise<unknown[]>; saveBindings(l: unknown[]): Promise<void> } } }).FaultStore;
+      const w = window as unknown as { acknowledged: number; failure: string };
+      w.acknowledged = 0;
+      w.failure = "";
+      const backend = new S.SharedBackend(new S.DesktopStore());
+      void (async () => {
+        const base = (await backend.loadBindings()) as { name: string }[];
+        for (let n = 0; n < 1000; n++) {
+          await backend.saveBindings(base.map((k, i) => ({ ...k, name: `v${n} ${i}` })));
+          w.acknowledged = n + 1;
+        }
+      })().catch((e) => (w.failure = String(e)));
+    });
+    const acknowledged = await waitFor("a good part of the loop", async () => {
+      const [n, failure] = await host.page.evaluate(() => {
+        const w = window as unknown as { acknowledged: number; failure: string };
+        return [w.acknowledged, w.failure] as const;
+      });
+      if (failure) throw new Error(failure);
+      return n >= 150 + Math.floor(Math.random() * 200) ? n : null;
+    }, 60_000);
+    host.proc.kill("SIGKILL");
+    expect((await host.exited).signal).toBe("SIGKILL");
+    expect(acknowledged).toBeLessThan(1000); // killed in the middle, not after the loop
+
+    const list = JSON.parse(readFileSync(deck, "utf8")) as { id: string; name: string }[];
+    expect(list).toHaveLength(100);
+    const tags = new Set(list.map((k) => k.name.split(" ")[0]));
+    expect(tags.size).toBe(1);
+    const saved = Number([...tags][0].slice(1));
+    expect(saved + 1).toBeGreaterThanOrEqual(acknowledged);
+    expect(list.map((k) => k.id)).toEqual(listOf("x").map((k) => k.id));
+    // The next start reads it whole.
+    const again = await startHost(testHost, home, testPageReady);
+    try {
+      const read = await again.page.evaluate(() => window.__zentuHost!.invoke("fs.read_text_file", { path: "bindings.json", base: "appData" }));
+      expect(JSON.parse(read as string)).toEqual(list);
+    } finally {
+      await again.stop();
+    }
+  }, 120_000);
+});
+
+describe("the bridge under bad and excessive calls", () => {
+  let host: RunningHost;
+  let appData: string;
+  beforeAll(async () => {
+    const made = newHome();
+    appData = made.appData;
+    host = await startHost(testHost, made.home, testPageReady);
+  }, 60_000);
+  afterAll(async () => {
+    if (host) expect(await host.stop()).toEqual({ code: 0, signal: null });
+  });
+
+  /** Every call answered within 10 s: the answer, or "no answer". */
+  const calls = (list: [unknown, unknown][]) =>
+    host.page.evaluate(async (items) => {
+      const answer = (command: unknown, args: unknown) =>
+        Promise.race([
+          window.__zentuHost!.invoke(command as string, args as Record<string, unknown>).then(
+            (value) => ({ ok: true, value }),
+            (error) => ({ ok: false, value: error }),
+          ),
+          new Promise((r) => setTimeout(() => r("no answer"), 10_000)),
+        ]);
+      return Promise.all(items.map(([c, a]) => answer(c, a)));
+    }, list);
+
+  it("answers calls with missing, mistyped or absurd arguments with a clear refusal", async () => {
+    const cases: [unknown, unknown, unknown][] = [
+      ["fs.read_text_file", undefined, { ok: false, value: "invalid args `path` for command `read_text_file`: command read_text_file missing required key path" }],
+      ["fs.read_text_file", 5, { ok: false, value: "invalid args `path` for command `read_text_file`: command read_text_file missing required key path" }],
+      ["fs.read_text_file", [1, 2], { ok: false, value: expect.stringContaining("missing required key path") }],
+      ["fs.read_text_file", null, { ok: false, value: expect.stringContaining("missing required key path") }],
+      ["fs.read_text_file", { path: 5 }, { ok: false, value: "invalid args `path` for command `read_text_file`: invalid type: number, expected a string" }],
+      ["fs.read_text_file", { path: "bindings.json", base: 7 }, { ok: false, value: expect.stringContaining("invalid args `base`") }],
+      ["fs.read_text_file", { path: "bindings.json", base: "desktop" }, { ok: false, value: "unknown base directory: desktop" }],
+      ["fs.read_text_file", { path: "", base: "appData" }, { ok: false, value: expect.stringContaining("forbidden path") }],
+      ["fs.read_text_file", { path: "../../../etc/passwd", base: "appData" }, { ok: false, value: expect.stringContaining("forbidden path") }],
+      ["fs.write_text_file", { path: "x.txt", base: "appData" }, { ok: false, value: expect.stringContaining("missing required key contents") }],
+      ["fs.write_text_file", { path: "x.txt", contents: { a: 1 }, base: "appData" }, { ok: false, value: expect.stringContaining("expected a string") }],
+      ["fs.write_file", { path: "x.bin", data: "not base64 !!", base: "appData" }, { ok: false, value: "the file data is not valid Base64" }],
+      ["fs.write_file", { path: "x.bin", data: 12, base: "appData" }, { ok: false, value: expect.stringContaining("expected a string") }],
+      ["fs.mkdir", { path: ["a"], base: "appData" }, { ok: false, value: expect.stringContaining("expected a string") }],
+      ["fs.rename", { oldPath: "a", base: "appData" }, { ok: false, value: expect.stringContaining("missing required key newPath") }],
+      ["fs.rename", { oldPath: "a", newPath: "/etc/zentu-stolen", base: null }, { ok: false, value: "forbidden path: a" }],
+      ["fs.read_dir", { path: "\u0000", base: "appData" }, { ok: false, value: expect.any(String) }],
+      ["path.resolve_directory", { directory: 3 }, { ok: false, value: expect.any(String) }],
+      ["path.resolve_directory", {}, { ok: false, value: expect.any(String) }],
+      ["set_window_chrome", {}, { ok: false, value: expect.stringContaining("missing required key caption") }],
+      ["set_window_chrome", { caption: 1, border: [], text: null }, { ok: false, value: expect.any(String) }],
+      ["set_window_chrome", { caption: "#zzzzzz", border: "#000000", text: "#000000" }, { ok: true, value: null }],
+      ["global-shortcut.register", { shortcuts: "Control+K", handler: "x" }, { ok: false, value: expect.any(String) }],
+      ["global-shortcut.register", { shortcuts: ["Control+Nothing+Q"], handler: 1 }, { ok: false, value: expect.any(String) }],
+      ["global-shortcut.is_registered", { shortcut: 4 }, { ok: true, value: false }],
+    ];
+    const answers = await calls(cases.map(([c, a]) => [c, a]));
+    cases.forEach(([command, args, expected], i) => expect(answers[i], `${String(command)} ${JSON.stringify(args)}`).toEqual(expected));
+    expect(existsSync(join(appData, "x.txt"))).toBe(false);
+    expect(existsSync(join(appData, "x.bin"))).toBe(false);
+  });
+
+  it("answers unknown commands, odd names included, as not found", async () => {
+    const names: unknown[] = ["nope", "fs.nope", "fs.", ".", "", "fs.copy_file.x", "path", "ünï.côdé", "x".repeat(10_000), 42, null];
+    const answers = await calls(names.map((n) => [n, {}]));
+    answers.forEach((answer, i) => {
+      expect(answer, String(names[i]).slice(0, 40)).toMatchObject({ ok: false });
+      expect(String((answer as { value: unknown }).value)).toMatch(/not found|not allowed/);
+    });
+  });
+
+  it("refuses forged keys and malformed raw channel messages, and keeps serving the page", async () => {
+    const replies = await host.page.evaluate(async (target) => {
+      type Message = { type: number; id?: string; data?: Record<string, { methods: [string, number][] }>; object?: string; args?: unknown[] };
+      const transport = (window as unknown as { qt: { webChannelTransport: { send(m: string): void; onmessage: (e: { data: string }) => void } } }).qt.webChannelTransport;
+      const previous = transport.onmessage;
+      const waiting = new Map<string, (m: Message) => void>();
+      const replied = new Map<number, unknown[]>();
+      transport.onmessage = (event) => {
+        const message = JSON.parse(event.data) as Message;
+        if (message.type === 10 && message.id && waiting.has(message.id)) waiting.get(message.id)!(message);
+        if (message.type === 1 && message.object === "zentuBridge" && Array.isArray(message.args) && typeof message.args[0] === "number" && message.args.length === 3)
+          replied.set(message.args[0], message.args);
+        previous(event);
+      };
+      const request = (m: Record<string, unknown>) =>
+        new Promise<Message>((done) => {
+          const id = `fault-${Math.random()}`;
+          waiting.set(id, done);
+          transport.send(JSON.stringify({ ...m, id }));
+          setTimeout(() => done({ type: -1 }), 3000);
+        });
+      const init = await request({ type: 3 });
+      const methods = init.data!.zentuBridge.methods;
+      const index = methods.find(([name]) => name === "call" || name.startsWith("call("))![1];
+      const raw = (args: unknown[]) => request({ type: 6, object: "zentuBridge", method: index, args });
+      const write = JSON.stringify({ path: target, contents: "forged", base: null });
+      const forged = [
+        ["a".repeat(64), location.origin, 910001, "fs.write_text_file", write],
+        ["", location.origin, 910002, "fs.write_text_file", write],
+        ["ä".repeat(64), location.origin, 910003, "fs.write_text_file", write],
+        ["x".repeat(100_000), location.origin, 910004, "fs.write_text_file", write],
+      ];
+      for (const args of forged) await raw(args);
+      // Wrong types, too few and too many arguments, a method that does not exist, text that is not JSON.
+      await raw([1, 2, "three", 4, 5]);
+      await raw([null, null, null, null, null]);
+      await raw(["k"]);
+      await raw(["k", "o", 910005, "fs.read_dir", "{{not json", "extra", 7]);
+      await request({ type: 6, object: "zentuBridge", method: 9999, args: [] });
+      await request({ type: 6, object: "noSuchObject", method: 0, args: [] });
+      transport.send("this is not JSON");
+      transport.send(JSON.stringify({ type: 99 }));
+      await new Promise((r) => setTimeout(r, 500));
+      transport.onmessage = previous;
+      return [910001, 910002, 910003, 910004].map((id) => replied.get(id) ?? null);
+    }, join(appData, "forged.txt"));
+    for (const reply of replies) expect(reply).toEqual([expect.any(Number), false, JSON.stringify("the host refused a call that did not come from its own page")]);
+    expect(existsSync(join(appData, "forged.txt"))).toBe(false);
+    expect(await calls([["path.resolve_directory", { directory: "appData" }]])).toEqual([{ ok: true, value: appData }]);
+    expect(host.proc.exitCode).toBeNull();
+  });
+
+  it("answers every one of 10,000 calls made in one burst", async () => {
+    const tally = await host.page.evaluate(async () => {
+      const h = window.__zentuHost!;
+      const kinds = [
+        () => h.invoke("path.resolve_directory", { directory: "appData" }),
+        () => h.invoke("fs.read_text_file", { path: "missing.json", base: "appData" }),
+        () => h.invoke("no_such_command", {}),
+        () => h.invoke("fs.read_text_file", {}),
+      ];
+      const started = performance.now();
+      const all = Array.from({ length: 10_000 }, (_, i) =>
+        kinds[i % kinds.length]().then(
+          () => `${i % kinds.length}:ok`,
+          (e) => `${i % kinds.length}:${/os error 2\)|not found|missing required key/.test(String(e)) ? "refused" : String(e)}`,
+        ),
+      );
+      const settled = await Promise.race([Promise.all(all), new Promise<null>((r) => setTimeout(() => r(null), 90_000))]);
+      if (!settled) return null;
+      const counts: Record<string, number> = {};
+      for (const s of settled) counts[s] = (counts[s] ?? 0) + 1;
+      return { counts, ms: Math.round(performance.now() - started) };
+    });
+    expect(tally).not.toBeNull();
+    expect(tally!.counts).toEqual({ "0:ok": 2500, "1:refused": 2500, "2:refused": 2500, "3:refused": 2500 });
+    console.log(`10,000 bridge calls answered in ${tally!.ms} ms`);
+    // The window colours repaint the whole window on every call, so their burst is a short one.
+    const chrome = await host.page.evaluate(async () => {
+      const h = window.__zentuHost!;
+      const started = performance.now();
+      const answers = await Promise.all(
+        Array.from({ length: 40 }, (_, i) => h.invoke("set_window_chrome", { caption: i % 2 ? "#123456" : "#224466", border: "#654321", text: "#ffffff" })),
+      );
+      return { nulls: answers.filter((a) => a === null).length, ms: Math.round(performance.now() - started) };
+    });
+    expect(chrome.nulls).toBe(40);
+    console.log(`40 set_window_chrome calls answered in ${chrome.ms} ms`);
+    expect(await calls([["path.resolve_directory", { directory: "appData" }]])).toEqual([{ ok: true, value: appData }]);
+  }, 120_000);
+});

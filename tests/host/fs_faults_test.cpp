@@ -1,0 +1,149 @@
+// File faults of the fs service: fs.rename sets an unreadable deck file aside, so it must never replace
+// anything and must keep both of its ends inside the file scope; a read-only file is never written over.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "shell/scopes.h"
+#include "shell/service_fs.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+class FsRenameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("zentu-rename-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    app_ = root_ / "app.zentu.desktop";
+    fs::create_directories(app_);
+    fs::create_directories(root_ / "outside");
+    scope_ = std::make_unique<shell::PathScope>(app_, std::vector<std::string>{"$APPDATA", "$APPDATA/**"});
+    fs_ = std::make_unique<shell::FsCommands>(app_, *scope_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::string error(const json& args) {
+    try {
+      fs_->run("rename", args);
+    } catch (const shell::FsError& e) {
+      return e.what();
+    }
+    return "(no error)";
+  }
+
+  fs::path root_, app_;
+  std::unique_ptr<shell::PathScope> scope_;
+  std::unique_ptr<shell::FsCommands> fs_;
+};
+
+}  // namespace
+
+TEST_F(FsRenameTest, MovesTheFileAndNeverReplacesAnExistingOne) {
+  EXPECT_TRUE(shell::FsCommands::knows("rename"));
+  put(app_ / "bindings.json", "{broken");
+  EXPECT_EQ(fs_->run("rename", {{"oldPath", "bindings.json"}, {"newPath", "bindings.json.unreadable"}, {"base", "appData"}}),
+            nullptr);
+  EXPECT_FALSE(fs::exists(app_ / "bindings.json"));
+  EXPECT_EQ(slurp(app_ / "bindings.json.unreadable"), "{broken");
+
+  put(app_ / "bindings.json", "second");
+  const std::string taken =
+      error({{"oldPath", "bindings.json"}, {"newPath", "bindings.json.unreadable"}, {"base", "appData"}});
+  EXPECT_NE(taken.find("(os error 17)"), std::string::npos) << taken;
+  EXPECT_EQ(slurp(app_ / "bindings.json"), "second");
+  EXPECT_EQ(slurp(app_ / "bindings.json.unreadable"), "{broken");
+
+  const std::string missing = error({{"oldPath", "nothing.json"}, {"newPath", "x"}, {"base", "appData"}});
+  EXPECT_NE(missing.find("(os error 2)"), std::string::npos) << missing;
+}
+
+TEST_F(FsRenameTest, BothEndsMustBeInsideTheScope) {
+  put(app_ / "bindings.json", "[]");
+  put(root_ / "outside" / "x.txt", "outside");
+  const std::string out = (root_ / "outside" / "y.txt").string();
+  const std::string in = (root_ / "outside" / "x.txt").string();
+  const struct {
+    json args;
+    std::string shown;
+  } cases[] = {
+      {{{"oldPath", "bindings.json"}, {"newPath", "../stolen.json"}, {"base", "appData"}}, (app_ / "../stolen.json").string()},
+      {{{"oldPath", "bindings.json"}, {"newPath", out}, {"base", nullptr}}, "bindings.json"},
+      {{{"oldPath", (app_ / "bindings.json").string()}, {"newPath", out}, {"base", nullptr}}, out},
+      {{{"oldPath", in}, {"newPath", (app_ / "x.txt").string()}, {"base", nullptr}}, in},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error(c.args), "forbidden path: " + c.shown) << c.args.dump();
+  EXPECT_EQ(slurp(app_ / "bindings.json"), "[]");
+  EXPECT_EQ(slurp(root_ / "outside" / "x.txt"), "outside");
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(app_ / "x.txt"));
+}
+
+TEST_F(FsRenameTest, ArgumentErrors) {
+  EXPECT_EQ(error({{"newPath", "b"}, {"base", "appData"}}),
+            "invalid args `oldPath` for command `rename`: command rename missing required key oldPath");
+  EXPECT_EQ(error({{"oldPath", "a"}, {"newPath", 7}, {"base", "appData"}}),
+            "invalid args `newPath` for command `rename`: invalid type: number, expected a string");
+  EXPECT_EQ(error(json::array()), "invalid args `oldPath` for command `rename`: command rename missing required key oldPath");
+}
+
+// Root may write any file, so the check runs again as an ordinary user (this same binary under setpriv).
+TEST(FsReadOnly, AReadOnlyFileIsRefusedAndKept) {
+  const char* given = std::getenv("ZENTU_FS_READONLY_DIR");
+  const fs::path root = given ? fs::path(given) : fs::temp_directory_path() / ("zentu-readonly-" + std::to_string(::getpid()));
+  const fs::path app = root / "app.zentu.desktop";
+  if (!given) {
+    fs::remove_all(root);
+    fs::create_directories(app);
+    put(app / "bindings.json", "[\"kept\"]");
+    fs::permissions(root, fs::perms::all);
+    fs::permissions(app, fs::perms::all);
+    fs::permissions(app / "bindings.json", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
+  if (::geteuid() == 0 && !given) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run as an ordinary user";
+    const std::string command = "ZENTU_FS_READONLY_DIR='" + root.string() +
+                                "' /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups /proc/" +
+                                std::to_string(::getpid()) + "/exe --gtest_filter=FsReadOnly.* > /dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    fs::remove_all(root);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the check as an ordinary user failed";
+    return;
+  }
+  shell::PathScope scope(app, {"$APPDATA", "$APPDATA/**"});
+  shell::FsCommands commands(app, scope);
+  std::string error = "(no error)";
+  try {
+    commands.run("write_text_file", {{"path", "bindings.json"}, {"contents", "[]"}, {"base", "appData"}});
+  } catch (const shell::FsError& e) {
+    error = e.what();
+  }
+  EXPECT_NE(error.find("(os error 13)"), std::string::npos) << error;
+  EXPECT_EQ(slurp(app / "bindings.json"), "[\"kept\"]");
+  int others = 0;
+  for (const auto& entry : fs::directory_iterator(app)) others += entry.path().filename() != "bindings.json";
+  EXPECT_EQ(others, 0) << "a temporary file was left behind";
+  // A writable neighbour is still written.
+  EXPECT_EQ(commands.run("write_text_file", {{"path", "other.json"}, {"contents", "[]"}, {"base", "appData"}}), nullptr);
+  if (!given) fs::remove_all(root);
+}

@@ -48,11 +48,13 @@ CaptionBar::CaptionBar(QWidget* window) : QWidget(window), window_(window) {
 }
 
 void CaptionBar::set_background(const QColor& color) {
+  if (color == background_) return;  // restyling is costly and the page repeats its colours
   background_ = color;
   restyle();
 }
 
 void CaptionBar::set_text_color(const QColor& color) {
+  if (color == text_) return;
   text_ = color;
   restyle();
 }

@@ -39,6 +39,9 @@ WindowChrome* WindowChrome::of(const QWidget* window) {
 }
 
 void WindowChrome::set_border(const QColor& color) {
+  // A new palette reaches every child widget, the web view included, and costs tens of milliseconds:
+  // the page repeats its colours on every theme change, so an unchanged border is left alone.
+  if (color == border_) return;
   border_ = color;
   QPalette palette = window_.palette();
   palette.setColor(QPalette::Window, color);

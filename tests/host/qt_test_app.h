@@ -1,6 +1,11 @@
 #pragma once
 // One QApplication for the host unit tests that need widgets (made on first use, kept to the end).
+#include <cstdio>
+#include <cstdlib>
+
 #include <QApplication>
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 inline QApplication& qt_test_app() {
   static QApplication* app = [] {
@@ -11,6 +16,12 @@ inline QApplication& qt_test_app() {
     static int argc = 1;
     static char name[] = "zentu_host_tests";
     static char* argv[] = {name, nullptr};
+    // The web engine cannot be torn down by static destructors at exit (it crashes now and then), so the
+    // process ends with the tests' verdict before they run.
+    std::atexit([] {
+      std::fflush(nullptr);
+      _exit(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1);
+    });
     return new QApplication(argc, argv);  // never deleted: the web engine must outlive every test's view
   }();
   return *app;

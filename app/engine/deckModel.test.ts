@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { DeckModel, type DeckConfirmRequest, type DeckHost, type DeckState } from "./deckModel";
+import type { ConfirmRequest } from "../ui/confirm";
+import { DeckModel, type DeckHost, type DeckState } from "./deckModel";
 import type { Binding } from "./types";
 
 function key(id: string, page: number | undefined, slot: number | undefined, extra: Partial<Binding> = {}): Binding {
@@ -22,7 +23,7 @@ class FakeRoot implements DeckHost {
   s: DeckState = { bindings: [], currentPage: 0, pageCount: 1, selectedId: null, media: [] };
   commits: Binding[][] = [];
   editing: Binding | null = null;
-  asked: DeckConfirmRequest[] = [];
+  asked: ConfirmRequest[] = [];
   answer = true;
   state = () => this.s;
   commitKeys = (list: Binding[]) => {
@@ -33,7 +34,7 @@ class FakeRoot implements DeckHost {
   setEditingKey = (k: Binding | null) => (this.editing = k);
   setPageCount = (n: number) => (this.s = { ...this.s, pageCount: n });
   setCurrentPage = (p: number) => (this.s = { ...this.s, currentPage: p });
-  requestConfirm = (r: DeckConfirmRequest) => {
+  requestConfirm = (r: ConfirmRequest) => {
     this.asked.push(r);
     if (this.answer) r.action();
   };

@@ -1,6 +1,7 @@
 // The key-collection operations behind the deck screens. Each builds a new list (and new records for
 // the keys it changes) and hands it whole to the root's commit; records are never changed in place.
 import { storePageCount } from "../storage/preferences";
+import { keyDeleteRequest, pageDeleteRequest, type ConfirmRequest } from "../ui/confirm";
 import { ActionLabels } from "./catalog";
 import { defaultAction, defaultTrigger, newKey } from "./defaults";
 import { isAt, pageOf } from "./places";
@@ -15,15 +16,6 @@ export interface DeckState {
   media: readonly string[];
 }
 
-/** A delete question, answered through the root's confirmation flow. */
-export interface DeckConfirmRequest {
-  kind: "key" | "page";
-  title: string;
-  message: string;
-  confirmLabel: string;
-  action: () => void;
-}
-
 /** The root's side: its current state and the ways the operations change it. */
 export interface DeckHost {
   state(): DeckState;
@@ -32,7 +24,7 @@ export interface DeckHost {
   setEditingKey(key: Binding | null): void;
   setPageCount(count: number): void;
   setCurrentPage(page: number): void;
-  requestConfirm(request: DeckConfirmRequest): void;
+  requestConfirm(request: ConfirmRequest): void;
   /** Media URL of a file name, for new overlay and sound actions; the shared back end's by default. */
   mediaUrl?: (name: string) => string;
 }
@@ -96,16 +88,12 @@ export class DeckModel {
 
   deleteKey(key: Binding): void {
     const asked = this.host.state().bindings;
-    this.host.requestConfirm({
-      kind: "key",
-      title: "Delete this key?",
-      message: `"${key.name}" and its actions will be removed. This can't be undone.`,
-      confirmLabel: "Delete key",
-      action: () => {
+    this.host.requestConfirm(
+      keyDeleteRequest(key.name, () => {
         this.host.commitKeys(asked.filter((k) => k.id !== key.id));
         if (this.host.state().selectedId === key.id) this.host.setSelectedId(null);
-      },
-    });
+      }),
+    );
   }
 
   toggleKeyEnabled(key: Binding): void {
@@ -129,17 +117,8 @@ export class DeckModel {
     const { bindings, currentPage, pageCount } = this.host.state();
     if (pageCount <= 1) return;
     const pageKeys = bindings.filter((k) => pageOf(k) === currentPage);
-    const n = pageKeys.length;
-    const message =
-      n > 0
-        ? `This page has ${n} key${n === 1 ? "" : "s"}, which will be deleted with it. This can't be undone.`
-        : "This page is empty. Pages after it will shift back by one.";
-    this.host.requestConfirm({
-      kind: "page",
-      title: `Delete page ${currentPage + 1}?`,
-      message,
-      confirmLabel: "Delete page",
-      action: () => {
+    this.host.requestConfirm(
+      pageDeleteRequest(currentPage, pageKeys.length, () => {
         const next = bindings
           .filter((k) => pageOf(k) !== currentPage)
           .map((k) => (pageOf(k) > currentPage ? { ...k, page: pageOf(k) - 1 } : k));
@@ -150,7 +129,7 @@ export class DeckModel {
         storePageCount(count);
         this.host.setPageCount(count);
         this.host.setCurrentPage(Math.min(this.host.state().currentPage, count - 1));
-      },
-    });
+      }),
+    );
   }
 }

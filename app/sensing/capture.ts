@@ -1,10 +1,8 @@
 // Opens camera and microphone together, lists media devices and turns capture failures into words for the user.
 
-export interface DevicePrefs {
-  cameraId?: string;
-  micId?: string;
-  speakerId?: string;
-}
+import type { DevicePrefs } from "../storage/preferences";
+
+export type { DevicePrefs };
 
 export interface DeviceLists {
   cameras: MediaDeviceInfo[];

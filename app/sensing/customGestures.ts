@@ -1,5 +1,6 @@
 // The user's recorded hand poses, kept in local storage and in memory after the first read.
 import { CustomGesturePrefix, GestureLabels } from "../engine/catalog";
+import { newId } from "../engine/defaults";
 
 /** 42 numbers: x and y of the 21 hand points relative to the wrist, divided by the largest distance from it. */
 export type HandVector = number[];
@@ -22,15 +23,6 @@ function defaultStorage(): Storage | undefined {
   }
 }
 
-function newId(): string {
-  if (typeof crypto !== "undefined" && typeof crypto.randomUUID === "function") return crypto.randomUUID();
-  // randomUUID needs a secure context; fall back to the same v4 layout from getRandomValues.
-  const b = crypto.getRandomValues(new Uint8Array(16));
-  b[6] = (b[6] & 0x0f) | 0x40;
-  b[8] = (b[8] & 0x3f) | 0x80;
-  const h = Array.from(b, (x) => x.toString(16).padStart(2, "0")).join("");
-  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
-}
 
 export class CustomGestureStore {
   private list: CustomGesture[] | null = null;

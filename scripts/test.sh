@@ -24,6 +24,7 @@ run() {
   if "$@"; then summary+=("$name: ok"); else summary+=("$name: FAILED"); failed=$((failed + 1)); fi
 }
 run "host (ctest)" ctest --test-dir build --output-on-failure -j4
+run "page types (tsc)" npx tsc --noEmit -p tsconfig.json
 run "page units (vitest)" npx vitest run --config vitest.config.ts
 run "end to end (playwright)" npx vitest run --config vitest.e2e.config.ts
 run "fuzzing (libFuzzer, ${FUZZ_SECONDS:-60} s a target)" bash tests/fuzz/run.sh "${FUZZ_SECONDS:-60}"

@@ -185,9 +185,11 @@ export function LibraryPanel(props: LibraryPanelProps) {
                 </Item>
               );
             })}
-            <button type="button" className="library-actions" onClick={props.onCreateGesture}>
-              <IconPlus size={14} /> New gesture
-            </button>
+            <div className="library-actions">
+              <button type="button" onClick={props.onCreateGesture}>
+                <IconPlus size={14} /> New gesture
+              </button>
+            </div>
           </LibrarySection>
         )}
         <div className="library-hint">

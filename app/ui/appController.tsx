@@ -391,7 +391,14 @@ export function AppController() {
       setRecording(on);
       engine.setRecording(on);
     };
-    const save = (blob: Blob, name: string) => void storageBackend.saveRecording(blob, name).catch(() => undefined);
+    const save = (blob: Blob, name: string) => {
+      // An empty recording would ask for a place and write a file that does not play.
+      if (blob.size === 0) {
+        console.warn("[zentu] recording is empty; nothing to save", name);
+        return;
+      }
+      storageBackend.saveRecording(blob, name).catch(() => undefined);
+    };
     compositor.onRecordingComplete = save;
     replay.onSave = save;
 

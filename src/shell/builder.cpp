@@ -149,11 +149,23 @@ int Builder::run(AppContext context) && {
   // Fixed arguments: the host takes none from its own command line.
   // --ignore-gpu-blocklist: the engine blocks WebGL on software GL, and the vision runtime cannot read
   // video frames without WebGL even on its CPU delegate. --enable-speech-dispatcher: speech synthesis.
+  // --autoplay-policy: the sound mix must run before the user's first click, or a recording started by a
+  // system-wide shortcut records nothing.
   static char program[] = "zentu";
   static char gpu[] = "--ignore-gpu-blocklist";
   static char speech[] = "--enable-speech-dispatcher";
-  static char* argv[] = {program, gpu, speech, nullptr};
-  static int argc = 3;
+  static char autoplay[] = "--autoplay-policy=no-user-gesture-required";
+  static char* argv[] = {program, gpu, speech, autoplay, nullptr};
+  static int argc = 4;
+  // The engine takes its switches from QTWEBENGINE_CHROMIUM_FLAGS instead of the arguments when that is set
+  // (test set-ups set it for a fake camera), so the host's own switches go there too.
+  if (qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS")) {
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    for (int i = 1; i < argc; ++i) {
+      if (!flags.contains(argv[i])) flags += QByteArray(" ") + argv[i];
+    }
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+  }
   QApplication app(argc, argv);
   QuitSignals quit_signals;  // SIGTERM/SIGINT close the windows like the user does: storage is kept
   quit_signals.start();

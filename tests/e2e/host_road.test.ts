@@ -280,8 +280,6 @@ describe.skipIf(!haveHost)("the host road", () => {
           () => host.page.evaluate(() => (window as any).__zentuHost.invoke("global-shortcut.is_registered", { shortcut: "F9" })),
           20_000,
         );
-        // A click in the window lets the page's audio start (the engine's autoplay rule), as a user's first click does.
-        await host.page.mouse.click(700, 60);
         other = await otherWindowFocused();
 
         await xrun(DISPLAY, "xdotool", ["key", "F9"]);

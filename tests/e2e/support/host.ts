@@ -97,10 +97,8 @@ export async function startHost(options: HostOptions): Promise<RunningHost> {
   const exe = options.executable ?? hostExe("zentu");
   if (!existsSync(exe)) throw new Error(`no host at ${exe}; build it or set ZENTU_BUILD_DIR`);
   const port = await freePort();
-  // Qt drops the application's own arguments once QTWEBENGINE_CHROMIUM_FLAGS is set, so the host's fixed
-  // switches are repeated here: without --ignore-gpu-blocklist software GL has no WebGL, and the vision
-  // tasks cannot read camera frames.
-  const flags: string[] = ["--ignore-gpu-blocklist", "--enable-speech-dispatcher"];
+  // The host adds its own switches (WebGL on software GL, speech, autoplay) to these.
+  const flags: string[] = [];
   if (options.disableGpu) flags.push("--disable-gpu");
   if (options.fakeVideo) {
     flags.push(

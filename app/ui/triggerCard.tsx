@@ -55,6 +55,32 @@ function Field({ label, children, inline }: { label: string; children: ReactNode
   );
 }
 
+function GestureField(props: { label: string; value: string; customGestures: readonly CustomGesture[]; onChange: (v: string) => void }) {
+  return (
+    <Field label={props.label}>
+      <select value={props.value} onChange={(e) => props.onChange(e.target.value)}>
+        <GestureOptions customGestures={props.customGestures} />
+      </select>
+    </Field>
+  );
+}
+
+function ConfidenceField({ value, onChange }: { value: number; onChange: (v: number) => void }) {
+  return (
+    <Field label={`Min confidence: ${value.toFixed(2)}`}>
+      <input type="range" min={0.3} max={0.95} step={0.05} value={value} onChange={(e) => onChange(Number(e.target.value))} />
+    </Field>
+  );
+}
+
+function HoldFramesField({ value, onChange }: { value: number; onChange: (v: number) => void }) {
+  return (
+    <Field label={holdFramesLabel(value)}>
+      <input type="number" min={1} max={60} value={value} onChange={(e) => onChange(numberOr(e.target.value, 1))} />
+    </Field>
+  );
+}
+
 export function TriggerCard({ trigger, customGestures, capturing, onKind, onChange, onStartCapture }: TriggerCardProps) {
   const set = (change: Partial<Trigger>) => onChange({ ...trigger, ...change } as Trigger);
   let fields: ReactNode = null;
@@ -62,39 +88,26 @@ export function TriggerCard({ trigger, customGestures, capturing, onKind, onChan
     case "gesture":
       fields = (
         <>
-          <Field label="Gesture">
-            <select value={trigger.gesture} onChange={(e) => set({ gesture: e.target.value })}>
-              <GestureOptions customGestures={customGestures} />
-            </select>
-          </Field>
-          <Field label={`Min confidence: ${trigger.minConfidence.toFixed(2)}`}>
-            <input type="range" min={0.3} max={0.95} step={0.05} value={trigger.minConfidence} onChange={(e) => set({ minConfidence: Number(e.target.value) })} />
-          </Field>
-          <Field label={holdFramesLabel(trigger.holdFrames)}>
-            <input type="number" min={1} max={60} value={trigger.holdFrames} onChange={(e) => set({ holdFrames: numberOr(e.target.value, 1) })} />
-          </Field>
+          <GestureField label="Gesture" value={trigger.gesture} customGestures={customGestures} onChange={(gesture) => set({ gesture })} />
+          <ConfidenceField value={trigger.minConfidence} onChange={(minConfidence) => set({ minConfidence })} />
+          <HoldFramesField value={trigger.holdFrames} onChange={(holdFrames) => set({ holdFrames })} />
         </>
       );
       break;
     case "combo":
       fields = (
         <>
-          <Field label="First gesture">
-            <select value={trigger.first} onChange={(e) => set({ first: e.target.value })}>
-              <GestureOptions customGestures={customGestures} />
-            </select>
-          </Field>
-          <Field label={`Then, within ${(trigger.windowMs / 1000).toFixed(1)}s`}>
-            <select value={trigger.second} onChange={(e) => set({ second: e.target.value })}>
-              <GestureOptions customGestures={customGestures} />
-            </select>
-          </Field>
+          <GestureField label="First gesture" value={trigger.first} customGestures={customGestures} onChange={(first) => set({ first })} />
+          <GestureField
+            label={`Then, within ${(trigger.windowMs / 1000).toFixed(1)}s`}
+            value={trigger.second}
+            customGestures={customGestures}
+            onChange={(second) => set({ second })}
+          />
           <Field label="Window (ms)">
             <input type="number" min={500} step={250} value={trigger.windowMs} onChange={(e) => set({ windowMs: numberOr(e.target.value, 2000) })} />
           </Field>
-          <Field label={`Min confidence: ${trigger.minConfidence.toFixed(2)}`}>
-            <input type="range" min={0.3} max={0.95} step={0.05} value={trigger.minConfidence} onChange={(e) => set({ minConfidence: Number(e.target.value) })} />
-          </Field>
+          <ConfidenceField value={trigger.minConfidence} onChange={(minConfidence) => set({ minConfidence })} />
         </>
       );
       break;
@@ -113,9 +126,7 @@ export function TriggerCard({ trigger, customGestures, capturing, onKind, onChan
           <Field label={`Min strength: ${trigger.minScore.toFixed(2)}`}>
             <input type="range" min={0.2} max={0.9} step={0.05} value={trigger.minScore} onChange={(e) => set({ minScore: Number(e.target.value) })} />
           </Field>
-          <Field label={holdFramesLabel(trigger.holdFrames)}>
-            <input type="number" min={1} max={60} value={trigger.holdFrames} onChange={(e) => set({ holdFrames: numberOr(e.target.value, 1) })} />
-          </Field>
+          <HoldFramesField value={trigger.holdFrames} onChange={(holdFrames) => set({ holdFrames })} />
         </>
       );
       break;

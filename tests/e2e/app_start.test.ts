@@ -100,7 +100,7 @@ describe("application start-up with the companion double and a fake camera", { t
     page = await browser.context.newPage();
     // The storage paths fail as when the companion server cannot be reached.
     await page.route("**/api/**", (route) => route.abort("connectionrefused"));
-    await page.goto(stack.server.url + "/app-harness.html");
+    await page.goto(stack.server.url + "/index.html");
     const texts = await eventually(() => statusTexts(page!), (t) => t.includes("loading gesture model…") && t.at(-1) !== "loading gesture model…", 60_000);
     expect(texts).toContain(LoadFailed);
     expect(texts).toContain("starting camera…");

@@ -154,7 +154,7 @@ async function openLive(
     localStorage.clear();
     localStorage.setItem("zentu.startMode", "live");
   });
-  await page.goto(url + "/app-harness.html", { timeout: 90_000 });
+  await page.goto(url + "/index.html", { timeout: 90_000 });
   await page.locator("main").waitFor({ timeout: 90_000 });
   return page;
 }

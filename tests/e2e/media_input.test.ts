@@ -151,7 +151,7 @@ describe("media bad input through the page", () => {
       if (!path.startsWith("/media/")) return;
       served.set(path, [...(served.get(path) ?? []), response.status()]);
     });
-    await page.goto(server.url + "/app-harness.html", { timeout: 90_000 });
+    await page.goto(server.url + "/index.html", { timeout: 90_000 });
     await eventually(() => page.locator(".deck-grid .deck-key-label").count(), (n) => n === media.length, 30_000);
   });
   afterAll(async () => {

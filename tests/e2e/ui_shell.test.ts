@@ -526,7 +526,7 @@ describe.runIf(!!process.env.ZENTU_SCREENSHOTS)("edit view for the documentation
       writeFileSync(companion.deckFile, JSON.stringify(keys, null, 2));
 
       const app = await camera.context.newPage();
-      await app.goto(stack.url + "/app-harness.html");
+      await app.goto(stack.url + "/index.html");
       await app
         .waitForFunction(() => document.querySelectorAll(".deck-grid .deck-key:not(.empty)").length === 7, undefined, { timeout: 30_000 })
         .catch(async (error) => {

@@ -121,7 +121,7 @@ export async function openApp(
       for (const [k, v] of Object.entries(prefs)) localStorage.setItem(k, v);
     }, options.prefs ?? {});
   }
-  await page.goto(url + "/app-harness.html", { timeout: 90_000 });
+  await page.goto(url + "/index.html", { timeout: 90_000 });
   await page.locator("main").waitFor({ timeout: 90_000 });
   return page;
 }

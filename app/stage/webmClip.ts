@@ -321,15 +321,15 @@ interface Patched {
   at: number;
   rel: number;
 }
-type Part = Uint8Array | Patched;
-const partLength = (p: Part) => (p instanceof Uint8Array ? p.length : p.bytes.length);
+type ClipPiece = Uint8Array | Patched;
+const partLength = (p: ClipPiece) => (p instanceof Uint8Array ? p.length : p.bytes.length);
 
 /**
  * The blocks in clusters of their own: one starts at each video key frame and before time codes overflow.
  * Blocks stay views of the stream until the one final copy.
  */
-function writeClusters(blocks: WebmBlock[], times: number[], videoTrack: number | null): Part[] {
-  const out: Part[] = [];
+function writeClusters(blocks: WebmBlock[], times: number[], videoTrack: number | null): ClipPiece[] {
+  const out: ClipPiece[] = [];
   let current: Patched[] = [];
   let base = 0;
   const flush = () => {
@@ -354,7 +354,7 @@ function writeClusters(blocks: WebmBlock[], times: number[], videoTrack: number 
   return out;
 }
 
-function writeParts(parts: Part[]): Uint8Array {
+function writeParts(parts: ClipPiece[]): Uint8Array {
   let total = 0;
   for (const p of parts) total += partLength(p);
   const out = new Uint8Array(total);
@@ -425,7 +425,7 @@ export function joinClip(head: Uint8Array, tail: Uint8Array): Uint8Array | null 
     });
     end = Math.max(end, last + frameStep(rest.length ? rest : first, track, 20));
   }
-  const body: Part[] = [infoWithDuration(header.info, end), header.tracks, ...writeClusters(blocks, times, video)];
+  const body: ClipPiece[] = [infoWithDuration(header.info, end), header.tracks, ...writeClusters(blocks, times, video)];
   let segmentSize = 0;
   for (const p of body) segmentSize += partLength(p);
   const segmentStart = Uint8Array.from([...encodeId(ID_SEGMENT), ...encodeSize8(segmentSize)]);

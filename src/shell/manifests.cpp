@@ -21,15 +21,15 @@ std::string dashed(std::string name) {
 }
 
 // allow-<command> and deny-<command> for every command of the service.
-Manifest command_manifest(const ServiceCommands& spec) {
+Manifest command_manifest(const ServiceCommands& entry) {
   Manifest m;
-  m.service = spec.service;
-  const std::string prefix = std::string(spec.service) + ".";
-  for (const char* command : spec.commands) {
+  m.service = entry.service;
+  const std::string prefix = std::string(entry.service) + ".";
+  for (const char* command : entry.commands) {
     m.records.push_back({"allow-" + dashed(command), {prefix + command}, {}, {}, {}});
     m.records.push_back({"deny-" + dashed(command), {}, {prefix + command}, {}, {}});
   }
-  for (const char* command : spec.defaults) m.default_set.push_back("allow-" + dashed(command));
+  for (const char* command : entry.defaults) m.default_set.push_back("allow-" + dashed(command));
   return m;
 }
 
@@ -164,9 +164,9 @@ std::vector<Manifest> make_manifests() {
   std::vector<Manifest> list;
   Manifest core;
   core.service = "core";
-  for (const auto& spec : core_services()) core.default_set.push_back(std::string(spec.service) + ":default");
+  for (const auto& entry : core_services()) core.default_set.push_back(std::string(entry.service) + ":default");
   list.push_back(std::move(core));
-  for (const auto& spec : core_services()) list.push_back(command_manifest(spec));
+  for (const auto& entry : core_services()) list.push_back(command_manifest(entry));
   list.push_back(command_manifest({"dialog", {"open", "save", "message", "ask", "confirm"}, {"message", "ask", "confirm", "open", "save"}}));
   list.push_back(fs_manifest());
   list.push_back(command_manifest({"global-shortcut", {"is_registered", "register", "register_all", "unregister", "unregister_all"}, {}}));

@@ -349,7 +349,7 @@ describe.concurrent("companion server faults, the whole page", () => {
   it.each([
     ["500", { apiStatus: 500 }, ""],
     ["an HTML page", { apiHtml: true }, LoadFailed],
-  ])("storage answered with %s: the Part's result shows, the stored deck is never written over", async (_what, faults, lastStatus) => {
+  ])("storage answered with %s: the page shows what the store gives and the stored deck is never written over", async (_what, faults, lastStatus) => {
     const world = await openWorld(browser);
     try {
       const companion = world.companion!;

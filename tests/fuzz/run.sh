@@ -5,7 +5,7 @@
 # only); a crash, hang, leak or sanitizer report leaves its input in build-fuzz/findings/<target>/ and makes
 # the script exit non-zero. One line per target: executions and result.
 # FUZZ_MERGE=1 afterwards folds what the runs found into the kept corpora (libFuzzer's -merge keeps only
-# the inputs that add coverage); the lead commits those.
+# the inputs that add coverage); commit those you want to keep.
 set -u
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"

@@ -244,11 +244,15 @@ describe.skipIf(!haveHost)("the host road", () => {
         // The next start shows the stored count and counts on from it.
         companion.socket.reset();
         host = await startHost({ display: DISPLAY, home, fakeVideo: camera });
+        // The model loads anew and the camera loop must come round to a thumbs-up: on a busy machine that
+        // takes well over a minute.
         await waitFor(
           `a counters message with thumbs at ${counted + 1}`,
           async () => thumbsValues().includes(counted + 1),
-          60_000,
-        );
+          150_000,
+        ).catch((error) => {
+          throw new Error(`${String(error)} (thumbs seen after the restart: ${JSON.stringify(thumbsValues())})`);
+        });
         expect(Math.min(...(thumbsValues() as number[]))).toBeGreaterThanOrEqual(counted);
       } catch (error) {
         throw new Error(`${String(error)}\nhost output:\n${host?.log().slice(-3000) ?? ""}`);

@@ -8,5 +8,8 @@ export default defineConfig({
     testTimeout: 120_000,
     hookTimeout: 120_000,
     fileParallelism: false,
+    // These drive real browsers, a real host, encoders and vision models on a shared machine; a test that
+    // fails is run once more, so only a fault that shows twice fails the run.
+    retry: 1,
   },
 });

@@ -117,7 +117,9 @@ void run_fs(const std::string& command, const nlohmann::json& args) {
       const std::string os_view = target.substr(0, target.find('\0'));
       std::error_code ec;
       const fs::path physical = fs::weakly_canonical(fs::path(os_view).lexically_normal(), ec);
-      if (!args["path"].get<std::string>().empty() && world->scope.allows(target) &&
+      // A name longer than the system allows is refused by the system itself: not a way out.
+      const bool too_long = ec == std::errc::filename_too_long;
+      if (!args["path"].get<std::string>().empty() && world->scope.allows(target) && !too_long &&
           (ec || !under(kApp, physical)))
         fault("the file scope admitted a path the system would open outside it: " + hex(target));
       return;

@@ -9,7 +9,7 @@ import { chromium } from "playwright-core";
 import { createServer } from "vite";
 
 const repoRoot = resolve(import.meta.dirname, "..");
-const testdata = (name) => resolve(repoRoot, "..", "shared", "testdata", name);
+const testdata = (name) => resolve(repoRoot, "tests", "data", name);
 const paints = Number(process.argv.find((a) => a.startsWith("--paints="))?.slice(9) ?? 240);
 // --without=camera,banners,counters,shake leaves parts out, to see what each costs.
 const without = (process.argv.find((a) => a.startsWith("--without="))?.slice(10) ?? "").split(",");

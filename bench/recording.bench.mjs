@@ -12,7 +12,7 @@ import { createServer } from "vite";
 
 const repoRoot = resolve(import.meta.dirname, "..");
 const seconds = Number(process.argv[process.argv.indexOf("--seconds") + 1] || 60) || 60;
-const camera = resolve(repoRoot, "..", "shared", "testdata", "video", "gestures_sequence.mjpeg");
+const camera = resolve(repoRoot, "tests", "data", "video", "gestures_sequence.mjpeg");
 const ticks = 100; // USER_HZ on Linux
 
 /** CPU seconds used so far by a process and all its descendants. */

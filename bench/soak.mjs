@@ -12,7 +12,7 @@ const arg = (name, fallback) => process.argv.find((a) => a.startsWith(`--${name}
 const repoRoot = resolve(import.meta.dirname, "..");
 const minutes = Number(arg("minutes", "60"));
 const exe = resolve(repoRoot, arg("build", "build"), "zentu");
-const camera = resolve(repoRoot, "..", "shared", "testdata", "video", "gestures_sequence.mjpeg");
+const camera = resolve(repoRoot, "tests", "data", "video", "gestures_sequence.mjpeg");
 const display = process.env.DISPLAY ?? ":43";
 
 let xvfb = null;

@@ -17,7 +17,7 @@ import { chromium } from "playwright-core";
 import { build, createServer } from "vite";
 
 const repoRoot = resolve(import.meta.dirname, "..");
-const testdata = (name) => resolve(repoRoot, "..", "shared", "testdata", name);
+const testdata = (name) => resolve(repoRoot, "tests", "data", name);
 const arg = (name) => process.argv.find((a) => a.startsWith(`--${name}=`))?.split("=")[1];
 const frames = Number(arg("frames") ?? 100);
 const engine = arg("engine") ?? "chromium";

@@ -39,7 +39,7 @@ function mjpegFrames(path: string): Buffer[] {
   return frames;
 }
 
-/** Serves ../shared/testdata photos to the page under /__testdata/. */
+/** Serves tests/data photos to the page under /__testdata/. */
 async function openHarness(browser: LaunchedBrowser, server: DevServer): Promise<Page> {
   const page = await browser.context.newPage();
   await page.route("**/__testdata/**", (route) =>

@@ -5,8 +5,7 @@ import { join, resolve } from "node:path";
 import { chromium, type Browser, type BrowserContext } from "playwright-core";
 
 export const repoRoot = resolve(import.meta.dirname, "..", "..", "..");
-export const sharedDir = resolve(repoRoot, "..", "shared");
-export const testdata = (name: string) => resolve(sharedDir, "testdata", name);
+export const testdata = (name: string) => resolve(repoRoot, "tests", "data", name);
 
 const baseArgs = [
   "--no-sandbox",

@@ -5,16 +5,17 @@
 #include <memory>
 #include <string>
 
+#include <QApplication>
+
+#include "host/chrome.h"
 #include "host/context.h"
 #include "shell/builder.h"
 #include "shell/context_thread.h"
 #include "shell/embedded_files.h"
-#include "shell/shell_context.h"
-
-#include "host/chrome.h"
 #include "shell/service_dialog.h"
 #include "shell/service_fs.h"
 #include "shell/service_global_shortcut.h"
+#include "shell/shell_context.h"
 
 namespace host {
 
@@ -36,18 +37,25 @@ void run_desktop_shell() {
   builder.register_service("global-shortcut", std::make_unique<shell::GlobalShortcutService>());
   builder.set_dispatcher(&host::dispatch_command);
   builder.set_setup_hook(&host::apply_default_chrome);
+  builder.set_window_setup(&host::install_window_chrome);
 
   shell::AppContext context;
   try {
     const shell::EmbeddedTable& table = shell::embedded_table();
-    context = shell::run_context_thread([&table] { return context_thread_body(table); });
+    context = shell::run_context_thread("zentu-context", [&table] { return context_thread_body(table); });
   } catch (const shell::ThreadStartError& e) {
     fatal(e.what());
   }
 
   int code = 0;
   try {
-    code = std::move(builder).run(std::move(context));
+    shell::prepare_application(context);
+    // The program's own arguments are never read: Qt gets the program's name alone.
+    static int argc = 1;
+    static char program[] = "zentu";
+    static char* argv[] = {program, nullptr};
+    QApplication app(argc, argv);
+    code = std::move(builder).run(app, std::move(context));
   } catch (const shell::SetupError& e) {
     fatal(std::string("Failed to setup app: ") + e.what());
   } catch (const std::exception& e) {

@@ -91,6 +91,8 @@ std::optional<ColorRef> parse_hex_color(std::string_view text) {
   return result;
 }
 
+void install_window_chrome(shell::Window& window) { shell::WindowChrome::install(window); }
+
 bool apply_default_chrome(shell::ShellContext& app) {
   shell::Window* window = app.window("main");
   if (!window || !window->view()) return true;

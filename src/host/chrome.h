@@ -9,6 +9,7 @@
 
 namespace shell {
 class ShellContext;
+class Window;
 }
 
 namespace host {
@@ -21,6 +22,9 @@ inline constexpr ColorRef kDefaultText = 0xEAE6EC;
 
 // Any number of leading "#", then exactly six bytes as three pairs (two hex digits, or "+" and one digit).
 std::optional<ColorRef> parse_hex_color(std::string_view text);
+
+// The shell's window setup: every window is frameless with the application's own caption bar and border.
+void install_window_chrome(shell::Window& window);
 
 // The setup hook: colours the window "main" once it exists. Never fails; returns true.
 bool apply_default_chrome(shell::ShellContext& app);

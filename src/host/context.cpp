@@ -1,5 +1,6 @@
 #include "host/context.h"
 
+#include "host/engine_switches.h"
 #include "host/grants.h"
 
 // A test build replaces one built-in value with one that does not parse, to exercise the fatal path.
@@ -63,6 +64,14 @@ shell::AppContext build_context(const shell::EmbeddedTable& table) {
   ctx.app_icon = std::nullopt;
   ctx.pattern_isolation = false;
   ctx.global_script = std::nullopt;
+
+  // Names the shell uses on this platform; the page relies on the bridge's name and the page's origin.
+  ctx.platform.page_scheme = "zentu";
+  ctx.platform.media_scheme = "zentu-media";
+  ctx.platform.bridge_global = "__zentuHost";
+  ctx.platform.bridge_object = "zentuBridge";
+  ctx.platform.profile_name = "zentu";
+  ctx.platform.engine_switches = host::engine_switches();
   return ctx;
 }
 

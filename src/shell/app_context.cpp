@@ -101,6 +101,7 @@ bool AppContext::same_values(const AppContext& other) const {
   return config == other.config && assets == other.assets && default_window_icon == other.default_window_icon &&
          app_icon == other.app_icon && package_info == other.package_info &&
          pattern_isolation == other.pattern_isolation && global_script == other.global_script &&
+         platform == other.platform &&
          (permissions == nullptr) == (other.permissions == nullptr);
 }
 

@@ -104,6 +104,17 @@ struct Icon {
   bool operator==(const Icon&) const = default;
 };
 
+// What the shell names, or hands to the web engine, on the application's behalf: the shell spells none of it.
+struct PlatformSettings {
+  std::string page_scheme;     // the page's own files: "<page_scheme>://localhost/index.html"
+  std::string media_scheme;    // media files within the asset scope: "<media_scheme>://localhost/<path>"
+  std::string bridge_global;   // the page's name for the bridge: window.<bridge_global>
+  std::string bridge_object;   // the bridge's object on the web channel
+  std::string profile_name;    // the web engine's persistent profile
+  std::vector<std::string> engine_switches;  // "--name" or "--name=value", added to the user's own
+  bool operator==(const PlatformSettings&) const = default;
+};
+
 // Manifests and resolved grants; defined by the permission layer (shell/permissions.h) and made by the
 // application's grants (host/grants.h). Opaque here so the context does not depend on their layout.
 struct PermissionData;
@@ -117,6 +128,7 @@ struct AppContext {
   bool pattern_isolation = false;
   std::shared_ptr<const PermissionData> permissions;  // may be null until the grants exist
   std::optional<std::string> global_script;
+  PlatformSettings platform;
 
   // Everything but `permissions`, which is compared by the permission layer's own tests.
   bool same_values(const AppContext& other) const;

@@ -9,7 +9,6 @@
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestJob>
 
-#include "shell/schemes.h"
 #include "shell/scopes.h"
 #include "shell/shell_context.h"
 
@@ -38,7 +37,7 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   }
   const AssetCheck check = check_asset_path(media_url_path(job->requestUrl()), scope_);
   if (!check.path) {
-    std::fprintf(stderr, "zentu-media: %s\n", check.refusal.c_str());
+    std::fprintf(stderr, "%s: %s\n", name_.c_str(), check.refusal.c_str());
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return;
   }
@@ -67,7 +66,9 @@ class AssetSchemeService final : public Service {
   void initialise(ShellContext& shell) override {
     QWebEngineProfile* profile = shell.profile();
     if (!profile) return;
-    profile->installUrlSchemeHandler(kMediaScheme, new AssetSchemeHandler(scopes_of(shell).asset, profile));
+    const std::string& scheme = shell.app().platform.media_scheme;
+    profile->installUrlSchemeHandler(QByteArray::fromStdString(scheme),
+                                     new AssetSchemeHandler(shell.scopes().asset, scheme, profile));
   }
   bool handle(const std::string&, const Invocation&, const Responder&) override { return false; }
 };

@@ -1,5 +1,5 @@
 #pragma once
-// The media URL scheme ("zentu-media://localhost/" + the percent-encoded absolute path, encoded as one piece):
+// The media URL scheme ("<media scheme>://localhost/" + the percent-encoded absolute path, encoded as one piece):
 // serves a file within the asset scope. The whole file goes to the engine, which answers byte ranges
 // itself. A refused request fails as denied: this engine lets a scheme handler set neither a status code
 // nor headers (so no 403 and no Access-Control-Allow-Origin; no CORS check runs between custom schemes).
@@ -31,11 +31,14 @@ AssetCheck check_asset_path(const std::string& path, const PathScope& scope);
 class AssetSchemeHandler : public QWebEngineUrlSchemeHandler {
   Q_OBJECT
  public:
-  AssetSchemeHandler(const PathScope& scope, QObject* parent) : QWebEngineUrlSchemeHandler(parent), scope_(scope) {}
+  // `name` starts the line that reports a refusal on stderr (the scheme's own name).
+  AssetSchemeHandler(const PathScope& scope, std::string name, QObject* parent)
+      : QWebEngineUrlSchemeHandler(parent), scope_(scope), name_(std::move(name)) {}
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
  private:
   const PathScope& scope_;
+  std::string name_;
 };
 
 // The core service that installs the handler on the shell's profile.

@@ -1,10 +1,6 @@
 #include "shell/bridge.h"
 
-#include <map>
-#include <mutex>
-
 #include <QFile>
-#include <QPointer>
 #include <QRandomGenerator>
 #include <QThread>
 #include <QUrl>
@@ -14,7 +10,6 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
-#include "shell/chrome.h"
 #include "shell/permissions.h"
 #include "shell/schemes.h"
 #include "shell/shell_context.h"
@@ -26,10 +21,10 @@ namespace {
 
 constexpr const char* kRefused = "the host refused a call that did not come from its own page";
 
-// The page's half. Placeholders: @KEY@, @ORIGIN@, @SCHEMES@, @MEDIA@, @QWEBCHANNEL@.
+// The page's half. Placeholders: @GLOBAL@, @OBJECT@, @KEY@, @SCHEMES@, @MEDIA@, @QWEBCHANNEL@.
 constexpr const char* kBootstrap = R"JS((function () {
   "use strict";
-  if (window.__zentuHost) return;
+  if (window["@GLOBAL@"]) return;
   var KEY = "@KEY@";
   var SCHEMES = @SCHEMES@;
   var MEDIA = "@MEDIA@";
@@ -53,7 +48,7 @@ constexpr const char* kBootstrap = R"JS((function () {
     var transport = window.qt && window.qt.webChannelTransport;
     if (!transport) { setTimeout(connect, 5); return; }
     new QWebChannel(transport, function (channel) {
-      var b = channel.objects.zentuBridge;
+      var b = channel.objects["@OBJECT@"];
       b.replied.connect(function (id, ok, json) {
         var call = pending.get(id);
         if (!call) return;
@@ -149,7 +144,7 @@ constexpr const char* kBootstrap = R"JS((function () {
     return nativeFetch(input, init);
   };
 
-  Object.defineProperty(window, "__zentuHost", {
+  Object.defineProperty(window, "@GLOBAL@", {
     value: Object.freeze({ invoke: invoke, createChannel: createChannel, mediaUrl: mediaUrl }),
     writable: false, configurable: false, enumerable: false
   });
@@ -187,12 +182,6 @@ bool same_text(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::mutex registry_lock;
-std::map<std::string, QPointer<BridgeEndpoint>>& registry() {
-  static std::map<std::string, QPointer<BridgeEndpoint>> endpoints;
-  return endpoints;
-}
-
 class BridgeService final : public Service {
  public:
   void initialise(ShellContext& shell) override {
@@ -200,15 +189,11 @@ class BridgeService final : public Service {
     key_ = random_key();
     if (shell.app().permissions) permissions_ = *shell.app().permissions;
     acl_ = std::make_unique<Acl>(permissions_);
-    shell.on_window_created([this](Window& window) {
-      WindowChrome::install(window);
-      attach(window);
-    });
+    shell.on_window_created([this](Window& window) { attach(window); });
   }
   bool handle(const std::string&, const Invocation&, const Responder&) override { return false; }
   void stop() override {
-    std::lock_guard guard(registry_lock);
-    registry().clear();
+    if (shell_) shell_->channels().clear();
   }
 
  private:
@@ -216,15 +201,22 @@ class BridgeService final : public Service {
     QWebEnginePage* page = window.page();
     if (!page) return;
     const std::string origin = shell_->page_origin();
-    const QString media = QString::fromLatin1(kMediaScheme) + QStringLiteral("://localhost/");
-    QStringList schemes{QString::fromLatin1(kPageScheme) + ':', QString::fromLatin1(kMediaScheme) + ':'};
+    const PlatformSettings& names = shell_->app().platform;
+    const QString page_scheme = QString::fromStdString(names.page_scheme);
+    const QString media_scheme = QString::fromStdString(names.media_scheme);
+    BootstrapParts parts;
+    parts.key = key_;
+    parts.global = QString::fromStdString(names.bridge_global);
+    parts.object = QString::fromStdString(names.bridge_object);
+    parts.schemes = QStringList{page_scheme + ':', media_scheme + ':'};
+    parts.media_prefix = media_scheme + QStringLiteral("://") + QLatin1String(kPageHost) + '/';
 
     QWebEngineScript script;
-    script.setName(QStringLiteral("zentu-bridge"));
+    script.setName(QStringLiteral("shell-bridge"));
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
-    script.setSourceCode(bootstrap_script(key_, QString::fromStdString(origin), schemes, media));
+    script.setSourceCode(bootstrap_script(parts));
     page->scripts().insert(script);
 
     QPointer<Window> self(&window);
@@ -233,12 +225,9 @@ class BridgeService final : public Service {
                      const QString& args) { on_call(self, QPointer<BridgeEndpoint>(me), key, claimed, id, command, args); },
         page);
     auto* channel = new QWebChannel(page);
-    channel->registerObject(QString::fromLatin1(kBridgeObjectName), endpoint);
+    channel->registerObject(parts.object, endpoint);
     page->setWebChannel(channel, QWebEngineScript::MainWorld);
-    {
-      std::lock_guard lock(registry_lock);
-      registry()[window.label()] = endpoint;
-    }
+    shell_->channels().attach(window.label(), endpoint);
 
     QObject::connect(page, &QWebEnginePage::navigationRequested, page, [origin](QWebEngineNavigationRequest& request) {
       const QUrl url = request.url();
@@ -316,25 +305,37 @@ std::optional<std::string> admit_call(std::string_view key, std::string_view run
   return std::nullopt;
 }
 
-QString bootstrap_script(const QString& key, const QString& origin, const QStringList& schemes, const QString& media_prefix) {
-  Q_UNUSED(origin);
+QString bootstrap_script(const BootstrapParts& parts) {
   QString list = QStringLiteral("[");
-  for (int i = 0; i < schemes.size(); ++i) list += (i ? QStringLiteral(",\"") : QStringLiteral("\"")) + js_string(schemes[i]) + '"';
+  for (int i = 0; i < parts.schemes.size(); ++i)
+    list += (i ? QStringLiteral(",\"") : QStringLiteral("\"")) + js_string(parts.schemes[i]) + '"';
   list += ']';
   QString source = QString::fromUtf8(kBootstrap);
-  source.replace(QStringLiteral("@KEY@"), js_string(key));
+  source.replace(QStringLiteral("@GLOBAL@"), js_string(parts.global));
+  source.replace(QStringLiteral("@OBJECT@"), js_string(parts.object));
+  source.replace(QStringLiteral("@KEY@"), js_string(parts.key));
   source.replace(QStringLiteral("@SCHEMES@"), list);
-  source.replace(QStringLiteral("@MEDIA@"), js_string(media_prefix));
+  source.replace(QStringLiteral("@MEDIA@"), js_string(parts.media_prefix));
   source.replace(QStringLiteral("@QWEBCHANNEL@"), qwebchannel_source());
   return source;
 }
 
-bool send_channel_message(const std::string& window_label, int channel, const nlohmann::json& message) {
+void PageChannels::attach(const std::string& window_label, BridgeEndpoint* endpoint) {
+  std::lock_guard guard(lock_);
+  endpoints_[window_label] = endpoint;
+}
+
+void PageChannels::clear() {
+  std::lock_guard guard(lock_);
+  endpoints_.clear();
+}
+
+bool PageChannels::send(const std::string& window_label, int channel, const nlohmann::json& message) const {
   QPointer<BridgeEndpoint> endpoint;
   {
-    std::lock_guard guard(registry_lock);
-    auto it = registry().find(window_label);
-    if (it == registry().end()) return false;
+    std::lock_guard guard(lock_);
+    auto it = endpoints_.find(window_label);
+    if (it == endpoints_.end()) return false;
     endpoint = it->second;
   }
   if (!endpoint) return false;

@@ -1,6 +1,7 @@
 #pragma once
 // The bridge between the page and the host. An injected script (at document creation, before any page
-// script) defines window.__zentuHost with invoke, createChannel and mediaUrl, and routes fetch() of the
+// script) defines window.<bridge global> (the application names it) with invoke, createChannel and
+// mediaUrl, and routes fetch() of the
 // host's own schemes through XMLHttpRequest (this engine's fetch refuses custom schemes). Calls travel
 // over a QWebChannel as a command name and JSON text; replies and channel messages come back as signals.
 //
@@ -8,12 +9,15 @@
 // origin); then the permission layer decides, and only then does the shell route it. Navigation away
 // from that origin and new windows are refused.
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -24,8 +28,6 @@ namespace shell {
 
 class Window;
 
-inline constexpr const char* kBridgeObjectName = "zentuBridge";
-
 // "scheme://host[:port]" of a URL text, the form ShellContext::page_origin() uses; empty when it has none.
 std::string origin_of_url(const QString& url);
 
@@ -33,8 +35,15 @@ std::string origin_of_url(const QString& url);
 std::optional<std::string> admit_call(std::string_view key, std::string_view run_key, std::string_view claimed_origin,
                                       std::string_view page_url_origin, std::string_view served_origin);
 
-// The injected script for a run: key, served origin, the schemes fetch() must route, the media URL prefix.
-QString bootstrap_script(const QString& key, const QString& origin, const QStringList& schemes, const QString& media_prefix);
+// What the injected script is made of for a run.
+struct BootstrapParts {
+  QString key;           // this run's random key
+  QString global;        // the page's name for the bridge (window.<global>)
+  QString object;        // the bridge's object on the web channel
+  QStringList schemes;   // the schemes fetch() must route through XMLHttpRequest ("name:")
+  QString media_prefix;  // the media URL form, before the encoded path
+};
+QString bootstrap_script(const BootstrapParts& parts);
 
 // The object the page talks to through the channel; one per page.
 class BridgeEndpoint : public QObject {
@@ -56,11 +65,21 @@ class BridgeEndpoint : public QObject {
   Handler handler_;
 };
 
-// Sends a message to a channel the page of the window `window_label` created; false when that window or its
-// bridge is gone. Safe from any thread (the message is delivered on the event-loop thread).
-bool send_channel_message(const std::string& window_label, int channel, const nlohmann::json& message);
+// The channels the pages of a running shell made, reached by window label (ShellContext::channels()).
+class PageChannels {
+ public:
+  void attach(const std::string& window_label, BridgeEndpoint* endpoint);
+  // Sends a message to a channel the page of the window `window_label` created; false when that window or
+  // its bridge is gone. Safe from any thread (the message is delivered on the event-loop thread).
+  bool send(const std::string& window_label, int channel, const nlohmann::json& message) const;
+  void clear();
 
-// The core service that installs the bridge (and the window chrome) into every window the shell makes.
+ private:
+  mutable std::mutex lock_;
+  std::map<std::string, QPointer<BridgeEndpoint>> endpoints_;
+};
+
+// The core service that installs the bridge into every window the shell makes.
 std::unique_ptr<Service> make_bridge_service();
 
 }  // namespace shell

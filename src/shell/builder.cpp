@@ -1,7 +1,9 @@
 #include "shell/builder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <system_error>
 
 #include <QApplication>
@@ -10,12 +12,18 @@
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 
+#include "shell/bridge.h"
 #include "shell/core_services.h"
 #include "shell/file_server.h"
+#include "shell/network_guard.h"
+#include "shell/profile_place.h"
 #include "shell/quit_signals.h"
 #include "shell/schemes.h"
+#include "shell/scopes.h"
 #include "shell/shell_context.h"
+#include "shell/startup_guard.h"
 #include "shell/window.h"
 
 namespace shell {
@@ -39,6 +47,11 @@ Builder& Builder::set_setup_hook(SetupHook hook) {
   return *this;
 }
 
+Builder& Builder::set_window_setup(WindowSetup setup) {
+  window_setup_ = std::move(setup);
+  return *this;
+}
+
 std::vector<std::string> Builder::service_names() const {
   std::vector<std::string> names;
   for (const Entry& e : services_) names.push_back(e.name);
@@ -47,16 +60,59 @@ std::vector<std::string> Builder::service_names() const {
 
 namespace {
 
+std::string switch_name(const std::string& token) {
+  std::string name = token.substr(0, token.find('='));
+  name.erase(0, name.find_first_not_of('-'));
+  return name;
+}
+
+}  // namespace
+
+std::string merge_engine_switches(const std::string& user, const std::vector<std::string>& switches) {
+  std::vector<std::string> given;
+  std::istringstream words(user);
+  for (std::string word; words >> word;)
+    if (word.front() == '-') given.push_back(switch_name(word));
+  // The user's text as it was (a quoted value keeps its spaces), then ours.
+  const auto first = user.find_first_not_of(" \t\n");
+  std::string merged = first == std::string::npos ? "" : user.substr(first, user.find_last_not_of(" \t\n") - first + 1);
+  for (const std::string& s : switches) {
+    if (std::find(given.begin(), given.end(), switch_name(s)) != given.end()) continue;
+    merged += (merged.empty() ? "" : " ") + s;
+  }
+  return merged;
+}
+
+void prepare_application(const AppContext& context) {
+  begin_startup_guard();
+  register_schemes(context.platform);
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // The engine ignores the program's own arguments unless they follow "--webEngineArgs", and ignores them
+  // altogether when this variable is set (measured, Qt 6.4): the variable is the one road that always works.
+  const std::string user = qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").toStdString();
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray::fromStdString(merge_engine_switches(user, context.platform.engine_switches)));
+}
+
+namespace {
+
 class Shell final : public ShellContext {
  public:
-  Shell(AppContext app, std::filesystem::path app_data, CommandDispatcher dispatcher)
-      : app_(std::move(app)), app_data_(std::move(app_data)), dispatcher_(std::move(dispatcher)) {}
+  Shell(AppContext app, std::filesystem::path app_data, CommandDispatcher dispatcher, WindowSetup window_setup)
+      : app_(std::move(app)),
+        app_data_(std::move(app_data)),
+        dispatcher_(std::move(dispatcher)),
+        window_setup_(std::move(window_setup)),
+        scopes_(make_scopes(app_, app_data_)) {}
 
   ~Shell() override {
     for (auto it = services_.rbegin(); it != services_.rend(); ++it) it->service->stop();
+    channels_.clear();
     windows_.clear();  // pages before their profile
     delete profile_;
     services_.clear();
+    if (guard_ && guard_->refused() > 0)
+      std::fprintf(stderr, "network: refused %llu request(s) of the page to places beyond this machine\n",
+                   static_cast<unsigned long long>(guard_->refused()));
   }
 
   const AppContext& app() const override { return app_; }
@@ -66,8 +122,10 @@ class Shell final : public ShellContext {
     const Url& dev = app_.config.build.dev_url;
     if (app_.config.build.use_dev_server)
       return dev.scheme + "://" + dev.host + (dev.port >= 0 ? ":" + std::to_string(dev.port) : "");
-    return std::string(kPageScheme) + "://" + kPageHost;
+    return app_.platform.page_scheme + "://" + kPageHost;
   }
+  Scopes& scopes() override { return *scopes_; }
+  PageChannels& channels() override { return channels_; }
 
   Window* window(const std::string& label) const override {
     for (const auto& w : windows_)
@@ -90,12 +148,35 @@ class Shell final : public ShellContext {
   }
 
   void make_profile() {
-    // A named profile keeps the page's local storage across runs, inside the application-data folder.
-    // (The application name is the identifier, so Qt's own default for this path is this same folder.)
-    profile_ = new QWebEngineProfile(QStringLiteral("zentu"));
-    profile_->setPersistentStoragePath(QString::fromStdString((app_data_ / "QtWebEngine" / "zentu").string()));
+    // A named profile keeps the page's local storage across runs. It lives in the local state folder, out
+    // of the page's file scope (the application-data folder), where earlier versions kept it: a profile
+    // found there is moved once.
+    const PlatformSettings& names = app_.platform;
+    const std::filesystem::path old_place = app_data_ / "QtWebEngine" / names.profile_name;
+    std::filesystem::path place = local_state_dir(app_.config.identifier) / "QtWebEngine" / names.profile_name;
+    std::string error;
+    const ProfileMove moved = move_profile(old_place, place, error);
+    if (moved == ProfileMove::Failed) {
+      std::fprintf(stderr, "the web profile stays at %s for this run: %s\n", old_place.c_str(), error.c_str());
+      place = old_place;
+    }
+    profile_ = new QWebEngineProfile(QString::fromStdString(names.profile_name));
+    profile_->setPersistentStoragePath(QString::fromStdString(place.string()));
+    if (moved == ProfileMove::Nothing || moved == ProfileMove::Moved) {
+      // A named profile writes its preferences file at the engine's default place (the old one) the moment
+      // it is made, before it can be given another: nothing else is there, so it goes again.
+      std::error_code ec;
+      std::filesystem::remove_all(old_place, ec);
+      std::filesystem::remove(old_place.parent_path(), ec);  // only when empty
+    }
     profile_->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
-    profile_->installUrlSchemeHandler(kPageScheme, new FileServer(app_.assets, profile_));
+    // No file:// for the page: media reach it only through the media scheme and its scope.
+    profile_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    profile_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    const QString page_scheme = QString::fromStdString(names.page_scheme);
+    guard_ = std::make_unique<NetworkGuard>(QStringList{page_scheme, QString::fromStdString(names.media_scheme)}, nullptr);
+    profile_->setUrlRequestInterceptor(guard_.get());
+    profile_->installUrlSchemeHandler(page_scheme.toUtf8(), new FileServer(app_.assets, profile_));
   }
 
   void start_services(std::vector<Builder::Entry> registered) {
@@ -123,6 +204,7 @@ class Shell final : public ShellContext {
       if (!window->page()) throw SetupError("the web view of window \"" + config.label + "\" could not be created");
       Window& ref = *window;
       windows_.push_back(std::move(window));
+      if (window_setup_) window_setup_(ref);
       for (auto& listener : window_listeners_) listener(ref);
       ref.page()->load(start_url(config));
       if (config.maximized) ref.showMaximized();
@@ -135,6 +217,10 @@ class Shell final : public ShellContext {
   AppContext app_;
   std::filesystem::path app_data_;
   CommandDispatcher dispatcher_;
+  WindowSetup window_setup_;
+  std::unique_ptr<Scopes> scopes_;
+  PageChannels channels_;
+  std::unique_ptr<NetworkGuard> guard_;  // outlives the profile that calls it
   QWebEngineProfile* profile_ = nullptr;
   std::vector<Builder::Entry> services_;
   std::vector<std::unique_ptr<Window>> windows_;
@@ -143,30 +229,7 @@ class Shell final : public ShellContext {
 
 }  // namespace
 
-int Builder::run(AppContext context) && {
-  register_schemes();
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  // Fixed arguments: the host takes none from its own command line.
-  // --ignore-gpu-blocklist: the engine blocks WebGL on software GL, and the vision runtime cannot read
-  // video frames without WebGL even on its CPU delegate. --enable-speech-dispatcher: speech synthesis.
-  // --autoplay-policy: the sound mix must run before the user's first click, or a recording started by a
-  // system-wide shortcut records nothing.
-  static char program[] = "zentu";
-  static char gpu[] = "--ignore-gpu-blocklist";
-  static char speech[] = "--enable-speech-dispatcher";
-  static char autoplay[] = "--autoplay-policy=no-user-gesture-required";
-  static char* argv[] = {program, gpu, speech, autoplay, nullptr};
-  static int argc = 4;
-  // The engine takes its switches from QTWEBENGINE_CHROMIUM_FLAGS instead of the arguments when that is set
-  // (test set-ups set it for a fake camera), so the host's own switches go there too.
-  if (qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS")) {
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    for (int i = 1; i < argc; ++i) {
-      if (!flags.contains(argv[i])) flags += QByteArray(" ") + argv[i];
-    }
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
-  }
-  QApplication app(argc, argv);
+int Builder::run(QApplication& app, AppContext context) && {
   QuitSignals quit_signals;  // SIGTERM/SIGINT close the windows like the user does: storage is kept
   quit_signals.start();
   // Qt derives its per-application folders from this name: they land in the application-data folder.
@@ -182,7 +245,7 @@ int Builder::run(AppContext context) && {
   std::filesystem::create_directories(app_data, ec);
   if (ec) throw BuildError("cannot create the application-data folder " + app_data.string() + ": " + ec.message());
 
-  auto shell = std::make_unique<Shell>(std::move(context), app_data, std::move(dispatcher_));
+  auto shell = std::make_unique<Shell>(std::move(context), app_data, std::move(dispatcher_), std::move(window_setup_));
   shell->make_profile();
   shell->start_services(std::move(services_));
 
@@ -192,10 +255,12 @@ int Builder::run(AppContext context) && {
     try {
       shell->create_windows();
     } catch (const std::exception& e) {
+      end_startup_guard();
       setup_error = e.what();
       QCoreApplication::exit(101);
       return;
     }
+    end_startup_guard();
     // The hook has no failure of its own: whatever it throws is dropped and start-up goes on.
     try {
       if (hook) hook(*shell);

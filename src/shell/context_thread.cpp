@@ -12,12 +12,13 @@ namespace shell {
 namespace {
 struct Job {
   const std::function<AppContext()>* body;
+  std::string name;
   AppContext result;
 };
 
 void* thread_main(void* arg) {
   auto* job = static_cast<Job*>(arg);
-  pthread_setname_np(pthread_self(), "zentu-context");
+  pthread_setname_np(pthread_self(), job->name.substr(0, 15).c_str());
   try {
     job->result = (*job->body)();
   } catch (const std::exception& e) {
@@ -37,8 +38,8 @@ ThreadStartError start_error(int code) {
 }
 }  // namespace
 
-AppContext run_context_thread(const std::function<AppContext()>& body) {
-  Job job{&body, {}};
+AppContext run_context_thread(const std::string& thread_name, const std::function<AppContext()>& body) {
+  Job job{&body, thread_name, {}};
   pthread_attr_t attr;
   if (int rc = pthread_attr_init(&attr); rc != 0) throw start_error(rc);
   if (int rc = pthread_attr_setstacksize(&attr, kContextThreadStack); rc != 0) {

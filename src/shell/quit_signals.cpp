@@ -32,6 +32,8 @@ QuitSignals::~QuitSignals() { stop(); }
 
 bool QuitSignals::start() {
   if (started_) return true;
+  // One pipe per process: the signal handler can only reach a plain global, so a second instance is refused.
+  if (pipe_fds[0] != -1) return false;
   if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   notifier_ = new QSocketNotifier(pipe_fds[0], QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, &QuitSignals::on_readable);

@@ -14,7 +14,8 @@ class QuitSignals final : public QObject {
   explicit QuitSignals(QObject* parent = nullptr);
   ~QuitSignals() override;
 
-  // Installs the handlers; false (and nothing installed) when the pipe cannot be made.
+  // Installs the handlers; false (and nothing installed) when the pipe cannot be made or another
+  // instance has started and not stopped.
   bool start();
   // Puts the previous handlers back.
   void stop();

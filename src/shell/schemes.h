@@ -1,12 +1,14 @@
 #pragma once
-// The custom URL schemes of the shell. They must be registered before QApplication exists.
+// The custom URL schemes of the shell, named by the application (PlatformSettings). They must be
+// registered before QApplication exists.
+#include "shell/app_context.h"
+
 namespace shell {
 
-inline constexpr const char* kPageScheme = "zentu";        // zentu://localhost/index.html: the page's files
 inline constexpr const char* kPageHost = "localhost";
-inline constexpr const char* kMediaScheme = "zentu-media";  // local media files within the asset scope
 
-// Registers both schemes (secure, local access allowed, CORS enabled); safe to call more than once.
-void register_schemes();
+// Registers the page's scheme and the media scheme: secure (the page is a secure context, which camera and
+// microphone capture need) and CORS-enabled, with no access to local files. Only the first call registers.
+void register_schemes(const PlatformSettings& platform);
 
 }  // namespace shell

@@ -1,11 +1,10 @@
 #include "shell/scopes.h"
 
-#include <map>
 #include <mutex>
 #include <system_error>
 
+#include "shell/app_context.h"
 #include "shell/permissions.h"
-#include "shell/shell_context.h"
 
 namespace fs = std::filesystem;
 
@@ -118,22 +117,15 @@ void PathScope::admit_folder(const fs::path& path, bool recursive) {
   allow_.push_back(base + (recursive ? "/**" : "/*"));
 }
 
-Scopes& scopes_of(ShellContext& shell) {
-  static std::mutex lock;
-  static std::map<const ShellContext*, std::unique_ptr<Scopes>> all;
-  std::lock_guard guard(lock);
-  auto& slot = all[&shell];
-  if (!slot) {
-    std::vector<std::string> file_allow, file_deny;
-    if (const auto& data = shell.app().permissions) {
-      for (const auto& e : data->file_scope.allow) file_allow.push_back(e.pattern);
-      for (const auto& e : data->file_scope.deny) file_deny.push_back(e.pattern);
-    }
-    const auto& security = shell.app().config.security;
-    slot.reset(new Scopes{PathScope(shell.app_data_dir(), file_allow, file_deny),
-                          PathScope(shell.app_data_dir(), security.asset_scope_allow, security.asset_scope_deny)});
+std::unique_ptr<Scopes> make_scopes(const AppContext& app, const fs::path& app_data) {
+  std::vector<std::string> file_allow, file_deny;
+  if (const auto& data = app.permissions) {
+    for (const auto& e : data->file_scope.allow) file_allow.push_back(e.pattern);
+    for (const auto& e : data->file_scope.deny) file_deny.push_back(e.pattern);
   }
-  return *slot;
+  const auto& security = app.config.security;
+  return std::unique_ptr<Scopes>(new Scopes{PathScope(app_data, file_allow, file_deny),
+                                            PathScope(app_data, security.asset_scope_allow, security.asset_scope_deny)});
 }
 
 }  // namespace shell

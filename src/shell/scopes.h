@@ -13,7 +13,7 @@
 
 namespace shell {
 
-class ShellContext;
+struct AppContext;
 
 // Absolute, normalised, with every symbolic link of the existing part of the path followed.
 std::filesystem::path resolve_path(const std::filesystem::path& path);
@@ -43,9 +43,9 @@ struct Scopes {
   PathScope asset;
 };
 
-// The scopes of a running shell, made on first use from its application-data folder, its permission
-// data (file scope) and its configuration (asset scope); shared by the fs and dialog services and the
-// media scheme.
-Scopes& scopes_of(ShellContext& shell);
+// The scopes of a running shell, from its application-data folder, its permission data (file scope) and
+// its configuration (asset scope). The shell holds them (ShellContext::scopes()); the fs and dialog services
+// and the media scheme share them.
+std::unique_ptr<Scopes> make_scopes(const AppContext& app, const std::filesystem::path& app_data);
 
 }  // namespace shell

@@ -25,7 +25,7 @@ QString dialog_filter_text(const nlohmann::json& filters) {
   return parts.join(QStringLiteral(";;"));
 }
 
-void DialogService::initialise(ShellContext& shell) { scopes_ = &scopes_of(shell); }
+void DialogService::initialise(ShellContext& shell) { scopes_ = &shell.scopes(); }
 
 bool DialogService::handle(const std::string& command, const Invocation& call, const Responder& reply) {
   if (command != "save" || !scopes_) return false;

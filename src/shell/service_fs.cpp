@@ -220,7 +220,7 @@ FsService::FsService() = default;
 FsService::~FsService() { stop(); }
 
 void FsService::initialise(ShellContext& shell) {
-  commands_ = std::make_unique<FsCommands>(shell.app_data_dir(), scopes_of(shell).file);
+  commands_ = std::make_unique<FsCommands>(shell.app_data_dir(), shell.scopes().file);
   worker_ = std::make_unique<QThreadPool>();
   worker_->setMaxThreadCount(1);  // one thread: calls run in the order the page made them
   file_mode_for_new_files();      // read the umask once, here, before any worker runs

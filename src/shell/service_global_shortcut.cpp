@@ -10,6 +10,7 @@
 #include <xcb/xcb_keysyms.h>
 
 #include "shell/bridge.h"
+#include "shell/shell_context.h"
 
 namespace shell {
 
@@ -85,7 +86,8 @@ std::optional<Accelerator> parse_accelerator(std::string_view text, std::string&
 GlobalShortcutService::GlobalShortcutService() = default;
 GlobalShortcutService::~GlobalShortcutService() { stop(); }
 
-void GlobalShortcutService::initialise(ShellContext&) {
+void GlobalShortcutService::initialise(ShellContext& shell) {
+  shell_ = &shell;
   auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
   // Key events reach the native event filter only on the xcb platform; another platform that merely
   // opened a display connection (offscreen with GLX) would grab keys and never report them.
@@ -255,8 +257,9 @@ bool GlobalShortcutService::nativeEventFilter(const QByteArray& type, void* mess
     if (r.keycode != key->detail) continue;
     if (kind == XCB_KEY_PRESS ? r.modifiers != mods : !r.down) continue;
     r.down = kind == XCB_KEY_PRESS;
-    send_channel_message(r.window_label, r.channel,
-                         {{"shortcut", r.text}, {"state", kind == XCB_KEY_PRESS ? "Pressed" : "Released"}});
+    if (shell_)
+      shell_->channels().send(r.window_label, r.channel,
+                              {{"shortcut", r.text}, {"state", kind == XCB_KEY_PRESS ? "Pressed" : "Released"}});
     return true;
   }
   return false;

@@ -54,6 +54,7 @@ class GlobalShortcutService final : public Service, public QAbstractNativeEventF
   void ungrab(const Registration& r);
   std::optional<Registration> resolve(const std::string& text, std::string& error) const;
 
+  ShellContext* shell_ = nullptr;  // the page's channels, for the press and release reports
   xcb_connection_t* connection_ = nullptr;
   xcb_key_symbols_t* symbols_ = nullptr;
   std::uint32_t root_ = 0;

@@ -2,7 +2,8 @@
 // What a service (and the bridge, the permission layer, the media scheme) may reach of the running shell.
 //
 // How a service gets what it needs, from `initialise(ShellContext& shell)` on:
-//   - the application context (config, asset scope, identifier, permission data): shell.app()
+//   - the application context (config, asset scope, identifier, permission data, the names the shell uses on
+//     the application's behalf in app().platform): shell.app()
 //   - the application-data folder ($XDG_DATA_HOME/<identifier>, created at start-up): shell.app_data_dir()
 //   - the web profile, to install a scheme handler or an injected script before any page loads:
 //     shell.profile() (a QWebEngineProfile that lives until the shell ends)
@@ -14,8 +15,11 @@
 //   - routing an admitted call: shell.route(call, reply) hands "name.command" to the service registered as
 //     "name" and anything else to the application's dispatcher; an unhandled call is rejected with
 //     "Command <name> not found". Permission checks happen before route(), in the bridge.
-//   - the page's own origin ("zentu://localhost", or the development server's origin in a debug build):
-//     shell.page_origin().
+//   - the page's own origin ("<page scheme>://localhost", or the development server's origin in a debug
+//     build): shell.page_origin().
+//   - the path scopes (the file scope of the fs service, the asset scope of the media scheme), shared by the
+//     services and grown by the save dialog: shell.scopes().
+//   - a message to a channel the page made (window label, channel id), from any thread: shell.channels().
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -28,6 +32,8 @@ class QWebEngineProfile;
 namespace shell {
 
 class Window;
+class PageChannels;
+struct Scopes;
 
 class ShellContext {
  public:
@@ -43,6 +49,9 @@ class ShellContext {
   virtual void on_window_created(std::function<void(Window&)> listener) = 0;
 
   virtual void route(const Invocation& call, const Responder& reply) = 0;
+
+  virtual Scopes& scopes() = 0;
+  virtual PageChannels& channels() = 0;
 };
 
 }  // namespace shell

@@ -44,9 +44,13 @@ class FakeShell final : public shell::ShellContext {
   shell::Window* window(const std::string&) const override { return nullptr; }
   void on_window_created(std::function<void(shell::Window&)>) override {}
   void route(const shell::Invocation&, const shell::Responder&) override {}
+  shell::Scopes& scopes() override { return *scopes_; }
+  shell::PageChannels& channels() override { return channels_; }
 
  private:
   shell::AppContext app_;
+  std::unique_ptr<shell::Scopes> scopes_ = shell::make_scopes(app_, kApp);
+  shell::PageChannels channels_;
 };
 
 struct World {

@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, Versions,
                                            VersionCase{"a.b.c", false}, VersionCase{"0.1.0-01", false}));
 
 TEST(ContextThread, RunsTheBodyOnAThreadWithAn8MiBStack) {
-  shell::AppContext got = shell::run_context_thread([] {
+  shell::AppContext got = shell::run_context_thread("zentu-context", [] {
     // Touch most of the stack: more than a default thread's 8 MiB would still fit, far more than 1 MiB.
     volatile char big[6 * 1024 * 1024];
     big[0] = 1;
@@ -127,7 +127,7 @@ TEST(ContextThread, RunsTheBodyOnAThreadWithAn8MiBStack) {
 }
 
 TEST(ContextThreadDeath, AFaultInsideTheBodyEndsTheProcessWith101AndOneLine) {
-  EXPECT_EXIT(shell::run_context_thread([]() -> shell::AppContext { throw std::runtime_error("bad value"); }),
+  EXPECT_EXIT(shell::run_context_thread("zentu-context", []() -> shell::AppContext { throw std::runtime_error("bad value"); }),
               ::testing::ExitedWithCode(101), "^the generated application context failed during its creation: bad value\n$");
 }
 

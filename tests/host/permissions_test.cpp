@@ -138,10 +138,15 @@ TEST(Bridge, OriginOfUrl) {
 
 TEST(Bridge, BootstrapCarriesTheKeyAndTheSchemesAndDefinesTheBridgeOnce) {
   const QString key = QString(64, QChar('c'));
-  const QString script = shell::bootstrap_script(key, "zentu://localhost", {"zentu:", "zentu-media:"}, "zentu-media://localhost/");
+  const QString script =
+      shell::bootstrap_script({key, "__zentuHost", "zentuBridge", {"zentu:", "zentu-media:"}, "zentu-media://localhost/"});
   EXPECT_TRUE(script.contains("var KEY = \"" + key + "\";"));
   EXPECT_TRUE(script.contains("[\"zentu:\",\"zentu-media:\"]"));
-  EXPECT_TRUE(script.contains("__zentuHost"));
+  // The page's name for the bridge and the channel's object are the application's, not the shell's.
+  EXPECT_TRUE(script.contains("if (window[\"__zentuHost\"]) return;"));
+  EXPECT_TRUE(script.contains("Object.defineProperty(window, \"__zentuHost\""));
+  EXPECT_TRUE(script.contains("channel.objects[\"zentuBridge\"]"));
   EXPECT_TRUE(script.contains("QWebChannelMessageTypes"));  // the channel client is inlined
-  EXPECT_FALSE(script.contains("@KEY@") || script.contains("@SCHEMES@") || script.contains("@MEDIA@"));
+  EXPECT_FALSE(script.contains("@KEY@") || script.contains("@SCHEMES@") || script.contains("@MEDIA@") ||
+               script.contains("@GLOBAL@") || script.contains("@OBJECT@"));
 }

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "qt_test_app.h"
+#include "shell/bridge.h"
 #include "shell/scopes.h"
 #include "shell/shell_context.h"
 #include "shell/service_dialog.h"
@@ -203,10 +204,14 @@ class FakeShell final : public shell::ShellContext {
   shell::Window* window(const std::string&) const override { return nullptr; }
   void on_window_created(std::function<void(shell::Window&)>) override {}
   void route(const shell::Invocation&, const shell::Responder&) override {}
+  shell::Scopes& scopes() override { return *scopes_; }
+  shell::PageChannels& channels() override { return channels_; }
 
  private:
   shell::AppContext app_;
   std::filesystem::path dir_ = std::filesystem::temp_directory_path();
+  std::unique_ptr<shell::Scopes> scopes_ = shell::make_scopes(app_, dir_);
+  shell::PageChannels channels_;
 };
 
 }  // namespace

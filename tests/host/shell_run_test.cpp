@@ -1,10 +1,12 @@
-// The shell's run: windows made when the loop is ready, the setup hook once after them, calls routed to
-// services and the dispatcher (unknown ones rejected), exit code 0 when the window "main" closes.
-// The case runs in a child process of its own, which owns its QApplication.
+// The shell's run on an application object the test made: windows made when the loop is ready (the
+// application's window setup first), the setup hook once after them, calls routed to services and the
+// dispatcher (unknown ones rejected), the profile in the local state folder, exit code 0 when "main" closes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,9 +15,12 @@
 #include <QWebEngineProfile>
 
 #include "host/context.h"
+#include "qt_test_app.h"
 #include "shell/builder.h"
 #include "shell/shell_context.h"
 #include "shell/window.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -25,43 +30,62 @@ const shell::EmbeddedTable& tiny_table() {
   return t;
 }
 
-void isolate() {
-  namespace fs = std::filesystem;
-  fs::path home = fs::temp_directory_path() / ("zentu-run-test-" + std::to_string(::getpid()));
-  fs::create_directories(home);
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-  ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-  if (!std::getenv("DISPLAY")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-}
+// The user's folders, moved to a fresh temporary home for one test and put back afterwards.
+class TemporaryHome {
+ public:
+  TemporaryHome() : root_(fs::temp_directory_path() / ("zentu-run-test-" + std::to_string(::getpid()))) {
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    for (const char* name : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+      const char* was = std::getenv(name);
+      saved_.push_back({name, was ? std::optional<std::string>(was) : std::nullopt});
+    }
+    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+  }
+  ~TemporaryHome() {
+    for (const auto& [name, value] : saved_) value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  const fs::path& root() const { return root_; }
 
-// Exit codes of the child: 0 when everything held, 10+ for the first thing that did not.
-[[noreturn]] void run_and_report() {
-  isolate();
-  int hook_calls = 0, created_seen = 0;
+ private:
+  fs::path root_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+struct Probe : shell::Service {
+  std::vector<std::string>* order;
+  explicit Probe(std::vector<std::string>* o) : order(o) {}
+  void initialise(shell::ShellContext& shell) override {
+    shell.on_window_created([this](shell::Window& w) { order->push_back("service sees " + w.label()); });
+  }
+  bool handle(const std::string& command, const shell::Invocation&, const shell::Responder& reply) override {
+    if (command != "ping") return false;
+    reply.resolve("pong");
+    return true;
+  }
+};
+
+TEST(ShellRun, WindowsHookRoutingProfileAndAZeroExit) {
+  QApplication& app = qt_test_app();
+  TemporaryHome home;
+  // A profile where earlier versions kept it, inside the page's file scope.
+  const fs::path old_profile = home.root() / "data" / "app.zentu.desktop" / "QtWebEngine" / "zentu";
+  fs::create_directories(old_profile);
+  std::ofstream(old_profile / "kept.txt") << "kept";
+
+  std::vector<std::string> order, answers;
+  int hook_calls = 0;
   bool window_ready_in_hook = false;
-  bool profile_in_app_data = false;
-  struct Probe : shell::Service {
-    int* created;
-    explicit Probe(int* c) : created(c) {}
-    void initialise(shell::ShellContext& shell) override {
-      shell.on_window_created([this](shell::Window& w) { *created += w.page() != nullptr; });
-    }
-    bool handle(const std::string& command, const shell::Invocation&, const shell::Responder& reply) override {
-      if (command != "ping") return false;
-      reply.resolve("pong");
-      return true;
-    }
-  };
-  std::vector<std::string> answers;
-  auto call = [&](shell::ShellContext& shell, const std::string& name) {
-    shell.route(shell::Invocation{name}, shell::Responder([&](bool ok, const nlohmann::json& v) {
-                  answers.push_back((ok ? "ok " : "error ") + v.get<std::string>());
-                }));
-  };
+  QString storage;
+  fs::path app_data;
+
   shell::Builder builder;
-  builder.register_service("probe", std::make_unique<Probe>(&created_seen));
+  builder.register_service("probe", std::make_unique<Probe>(&order));
+  builder.set_window_setup([&](shell::Window& w) { order.push_back("setup of " + w.label()); });
   builder.set_dispatcher([](const shell::Invocation& c, const shell::Responder& reply) {
     if (c.command != "set_window_chrome") return false;
     reply.resolve("chrome");
@@ -69,31 +93,33 @@ void isolate() {
   });
   builder.set_setup_hook([&](shell::ShellContext& shell) {
     ++hook_calls;
+    order.push_back("hook");
     shell::Window* w = shell.window("main");
     window_ready_in_hook = w && w->page() && w->view() && w->isVisible() && w->windowTitle() == "Zentu" &&
                            !shell.window("other");
-    profile_in_app_data = shell.profile()->persistentStoragePath().startsWith(
-        QString::fromStdString(shell.app_data_dir().string()));
+    storage = shell.profile()->persistentStoragePath();
+    app_data = shell.app_data_dir();
     for (const char* name : {"probe.ping", "probe.pong", "nobody.ping", "set_window_chrome", "Set_window_chrome"})
-      call(shell, name);
+      shell.route(shell::Invocation{name}, shell::Responder([&](bool ok, const nlohmann::json& v) {
+                    answers.push_back((ok ? "ok " : "error ") + v.get<std::string>());
+                  }));
     if (w) QTimer::singleShot(200, w, [w] { w->close(); });
   });
-  int code = std::move(builder).run(host::build_context(tiny_table()));
-  if (code != 0) std::_Exit(10);
-  if (hook_calls != 1) std::_Exit(11);
-  if (!window_ready_in_hook) std::_Exit(12);
-  if (created_seen != 1) std::_Exit(13);
-  if (!profile_in_app_data) std::_Exit(14);
-  const std::vector<std::string> expected = {"ok pong", "error Command probe.pong not found",
-                                             "error Command nobody.ping not found", "ok chrome",
-                                             "error Command Set_window_chrome not found"};
-  if (answers != expected) std::_Exit(15);
-  std::_Exit(0);
-}
 
-TEST(ShellRunDeathTest, HookRunsOnceAfterTheWindowCallsRouteAndClosingEndsWithZero) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(run_and_report(), ::testing::ExitedWithCode(0), "");
+  const int code = std::move(builder).run(app, host::build_context(tiny_table()));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(hook_calls, 1);
+  EXPECT_TRUE(window_ready_in_hook);
+  EXPECT_EQ(order, (std::vector<std::string>{"setup of main", "service sees main", "hook"}));
+  EXPECT_EQ(answers, (std::vector<std::string>{"ok pong", "error Command probe.pong not found",
+                                               "error Command nobody.ping not found", "ok chrome",
+                                               "error Command Set_window_chrome not found"}));
+  // The profile left in the application-data folder was moved to the local state folder, out of the scope.
+  const fs::path new_profile = home.root() / "state" / "app.zentu.desktop" / "QtWebEngine" / "zentu";
+  EXPECT_EQ(app_data, home.root() / "data" / "app.zentu.desktop");
+  EXPECT_EQ(storage.toStdString(), new_profile.string());
+  EXPECT_TRUE(fs::exists(new_profile / "kept.txt"));
+  EXPECT_FALSE(fs::exists(old_profile.parent_path()));  // not even the preferences the engine writes at first
 }
 
 }  // namespace

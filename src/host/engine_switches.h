@@ -1,0 +1,11 @@
+#pragma once
+// The web engine's switches this application needs, in one list. The shell adds them to whatever the user
+// put in QTWEBENGINE_CHROMIUM_FLAGS (the user's own switches are kept and win on a clash).
+#include <string>
+#include <vector>
+
+namespace host {
+
+std::vector<std::string> engine_switches();
+
+}  // namespace host

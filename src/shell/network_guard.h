@@ -1,0 +1,32 @@
+#pragma once
+// Keeps the page on this machine. Every request of the shell's profile (documents, scripts, fetch, XHR,
+// pictures, media, WebSocket, from the page and from its workers) passes only to the application's own
+// schemes, the page's in-memory data (blob:, data:) and the loopback addresses 127.0.0.1, localhost and
+// [::1]. Everything else, file:// included, is refused and counted; the count is reported once, when the
+// shell ends, never per request.
+#include <atomic>
+#include <cstdint>
+
+#include <QStringList>
+#include <QWebEngineUrlRequestInterceptor>
+
+class QUrl;
+
+namespace shell {
+
+// Whether a request for `url` may leave the engine; `own_schemes` are the application's ("zentu", …).
+bool request_stays_local(const QUrl& url, const QStringList& own_schemes);
+
+class NetworkGuard final : public QWebEngineUrlRequestInterceptor {
+  Q_OBJECT
+ public:
+  NetworkGuard(QStringList own_schemes, QObject* parent);
+  void interceptRequest(QWebEngineUrlRequestInfo& info) override;
+  std::uint64_t refused() const { return refused_.load(); }
+
+ private:
+  QStringList schemes_;
+  std::atomic<std::uint64_t> refused_{0};
+};
+
+}  // namespace shell

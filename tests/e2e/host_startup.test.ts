@@ -227,8 +227,9 @@ describe("host start-up", () => {
       return Promise.race([host.exited, sleep(3000).then(() => undefined)]);
     }, 60_000);
     expect(code).toBe(0);
-    // The page's profile lives in the application-data folder named by the identifier.
-    expect(existsSync(join(host.home, "data", "app.zentu.desktop", "QtWebEngine", "zentu"))).toBe(true);
+    // The page's profile lives in the local state folder named by the identifier, out of the page's file scope.
+    expect(existsSync(join(host.home, ".local", "state", "app.zentu.desktop", "QtWebEngine", "zentu"))).toBe(true);
+    expect(existsSync(join(host.home, "data", "app.zentu.desktop", "QtWebEngine"))).toBe(false);
   });
 });
 

@@ -11,6 +11,7 @@ import { createServer, type Server } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+// @ts-expect-error plain JavaScript module without types
 import { startCompanion } from "../companion/server.mjs";
 import { testdata } from "./support/browser";
 import { appDataDir, ensureXvfb, startHost, waitFor, type RunningHost } from "./support/host";

@@ -87,8 +87,8 @@ void prepare_application(const AppContext& context) {
   begin_startup_guard();
   register_schemes(context.platform);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  // The engine ignores the program's own arguments unless they follow "--webEngineArgs", and ignores them
-  // altogether when this variable is set (measured, Qt 6.4): the variable is the one road that always works.
+  // Measured with Qt 6.4: with this variable unset the engine drops the program's own arguments, and with it
+  // set the engine reads the variable alone. The variable is the one road that works in both cases.
   const std::string user = qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").toStdString();
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray::fromStdString(merge_engine_switches(user, context.platform.engine_switches)));
 }

@@ -14,7 +14,7 @@ class QUrl;
 
 namespace shell {
 
-// Whether a request for `url` may leave the engine; `own_schemes` are the application's ("zentu", …).
+// Whether a request for `url` may leave the engine; `own_schemes` are the application's page and media schemes.
 bool request_stays_local(const QUrl& url, const QStringList& own_schemes);
 
 class NetworkGuard final : public QWebEngineUrlRequestInterceptor {

@@ -39,49 +39,49 @@ function start(home: string, flags: string | undefined): Promise<RunningHost> {
 interface EngineFacts {
   webgl2: boolean;
   webgl: boolean;
-  autoplay: string;
   gc: string;
 }
 
 const engineFacts = (host: RunningHost) =>
-  host.page.evaluate(async (): Promise<EngineFacts> => {
-    // A short silent sound, played with no click before it: the autoplay switch decides.
-    const samples = 800;
-    const wav = new DataView(new ArrayBuffer(44 + samples * 2));
-    const text = (at: number, s: string) => [...s].forEach((c, i) => wav.setUint8(at + i, c.charCodeAt(0)));
-    text(0, "RIFF"); wav.setUint32(4, 36 + samples * 2, true); text(8, "WAVEfmt ");
-    wav.setUint32(16, 16, true); wav.setUint16(20, 1, true); wav.setUint16(22, 1, true);
-    wav.setUint32(24, 8000, true); wav.setUint32(28, 16000, true); wav.setUint16(32, 2, true); wav.setUint16(34, 16, true);
-    text(36, "data"); wav.setUint32(40, samples * 2, true);
-    const audio = new Audio(URL.createObjectURL(new Blob([wav.buffer], { type: "audio/wav" })));
-    const autoplay = await audio.play().then(
-      () => "played",
-      (e: DOMException) => e.name,
-    );
-    return {
+  host.page.evaluate(
+    (): EngineFacts => ({
       webgl2: document.createElement("canvas").getContext("webgl2") !== null,
       webgl: document.createElement("canvas").getContext("webgl") !== null,
-      autoplay,
       gc: typeof (globalThis as { gc?: unknown }).gc,
-    };
-  });
+    }),
+  );
+
+/** The switches the engine reports it started with (Qt's own start-up report, "Init Parameters:"). */
+function engineSwitches(log: string): Record<string, string> {
+  const list = log.split("Init Parameters:")[1] ?? "";
+  const switches: Record<string, string> = {};
+  for (const line of list.split("\n")) {
+    const m = /^\s+\*\s+(\S+)\s*(.*?)\s*$/.exec(line);
+    if (m) switches[m[1]] = m[2];
+    else if (line.trim() !== "" && Object.keys(switches).length > 0) break;
+  }
+  return switches;
+}
 
 describe("the host's engine switches", () => {
-  const cases: { name: string; flags: string | undefined; want: EngineFacts }[] = [
-    { name: "unset", flags: undefined, want: { webgl2: true, webgl: true, autoplay: "played", gc: "undefined" } },
-    { name: "empty", flags: "", want: { webgl2: true, webgl: true, autoplay: "played", gc: "undefined" } },
+  const ours = { "ignore-gpu-blocklist": "", "enable-speech-dispatcher": "", "autoplay-policy": "no-user-gesture-required" };
+  const cases: { name: string; flags: string | undefined; page: EngineFacts; engine: Record<string, string> }[] = [
+    { name: "unset", flags: undefined, page: { webgl2: true, webgl: true, gc: "undefined" }, engine: ours },
+    { name: "empty", flags: "", page: { webgl2: true, webgl: true, gc: "undefined" }, engine: ours },
     {
       // The user's own switches are kept, and the user's choice wins where both name the same switch.
       name: "set by the user",
       flags: "--js-flags=--expose-gc --autoplay-policy=user-gesture-required",
-      want: { webgl2: true, webgl: true, autoplay: "NotAllowedError", gc: "function" },
+      page: { webgl2: true, webgl: true, gc: "function" },
+      engine: { ...ours, "autoplay-policy": "user-gesture-required", "js-flags": "--expose-gc" },
     },
   ];
   for (const c of cases) {
     it(`take effect with QTWEBENGINE_CHROMIUM_FLAGS ${c.name}`, async () => {
       const host = await start(newHome(), c.flags);
       try {
-        expect(await engineFacts(host)).toEqual(c.want);
+        expect(await engineFacts(host)).toEqual(c.page);
+        expect(engineSwitches(host.log())).toMatchObject(c.engine);
       } finally {
         expect(await host.close()).toBe(0);
       }

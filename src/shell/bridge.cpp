@@ -15,6 +15,7 @@
 #include <QWebEngineScriptCollection>
 
 #include "shell/chrome.h"
+#include "shell/permission_policy.h"
 #include "shell/permissions.h"
 #include "shell/schemes.h"
 #include "shell/shell_context.h"
@@ -226,6 +227,7 @@ class BridgeService final : public Service {
     script.setRunsOnSubFrames(false);
     script.setSourceCode(bootstrap_script(key_, QString::fromStdString(origin), schemes, media));
     page->scripts().insert(script);
+    install_permission_policy(page, window.label(), CapturePolicy{origin, permissions_.media_capture});
 
     QPointer<Window> self(&window);
     auto* endpoint = new BridgeEndpoint(

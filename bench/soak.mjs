@@ -47,7 +47,8 @@ const child = spawn(exe, [], {
     HOME: home,
     XDG_DATA_HOME: join(home, "data"),
     QTWEBENGINE_DISABLE_SANDBOX: process.env.QTWEBENGINE_DISABLE_SANDBOX ?? "1",
-    QTWEBENGINE_CHROMIUM_FLAGS: `--use-fake-device-for-media-stream --use-fake-ui-for-media-stream --use-file-for-fake-video-capture=${camera}`,
+    // The fake camera and microphone only: the host answers the permission request itself.
+    QTWEBENGINE_CHROMIUM_FLAGS: `--use-fake-device-for-media-stream --use-file-for-fake-video-capture=${camera}`,
   },
 });
 

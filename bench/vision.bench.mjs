@@ -115,7 +115,8 @@ async function openHost() {
   const xvfb = spawn("Xvfb", [`:${display}`, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], { stdio: "ignore" });
   await sleep(800);
   const port = await freePort();
-  const chromiumFlags = [...cameraFlags];
+  // Devices only: the host answers the engine's permission request itself, as it does for a user.
+  const chromiumFlags = cameraFlags.filter((flag) => flag !== "--use-fake-ui-for-media-stream");
   if (process.argv.includes("--gpu-flag")) chromiumFlags.push("--ignore-gpu-blocklist");
   const host = spawn(exe, [], {
     env: {

@@ -40,6 +40,7 @@ std::shared_ptr<const shell::PermissionData> make_permission_data() {
       else grant->entries.push_back(entry);  // granted again by a permission of its own: a second entry
     }
   }
+  data->media_capture = {entry};  // the page's own camera-and-microphone request, in the window "main"
   data->file_scope.allow = {{"$APPDATA", false}, {"$APPDATA/**", false}, {"$APPDATA", false},
                             {"$APPDATA/**", false}, {"$APPDATA", true},  {"$APPDATA/**", true}};
   return data;

@@ -8,7 +8,7 @@
 namespace host {
 
 // The 14 manifests, the 121 allowed commands (local pages in the window "main"), no denied commands,
-// and the file scope of the application-data folder.
+// the file scope of the application-data folder, and camera and microphone capture for local pages in "main".
 std::shared_ptr<const shell::PermissionData> make_permission_data();
 
 }  // namespace host

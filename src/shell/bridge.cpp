@@ -10,6 +10,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
+#include "shell/permission_policy.h"
 #include "shell/permissions.h"
 #include "shell/schemes.h"
 #include "shell/shell_context.h"
@@ -218,6 +219,7 @@ class BridgeService final : public Service {
     script.setRunsOnSubFrames(false);
     script.setSourceCode(bootstrap_script(parts));
     page->scripts().insert(script);
+    install_permission_policy(page, window.label(), CapturePolicy{origin, permissions_.media_capture});
 
     QPointer<Window> self(&window);
     auto* endpoint = new BridgeEndpoint(

@@ -66,6 +66,9 @@ struct PermissionData {
   std::vector<CommandGrant> allowed;
   std::vector<CommandGrant> denied;
   FileScope file_scope;
+  // Who the web engine may let capture the camera and the microphone (shell/permission_policy.h);
+  // every other engine permission is refused to everyone.
+  std::vector<GrantEntry> media_capture;
   bool operator==(const PermissionData&) const = default;
 };
 

@@ -1,7 +1,10 @@
 #include "shell/service_dialog.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QStringList>
 
 #include "shell/scopes.h"
@@ -25,6 +28,30 @@ QString dialog_filter_text(const nlohmann::json& filters) {
   return parts.join(QStringLiteral(";;"));
 }
 
+QString first_filter_extension(const nlohmann::json& filters) {
+  if (!filters.is_array()) return {};
+  for (const auto& filter : filters) {
+    if (!filter.is_object() || !filter.contains("extensions") || !filter["extensions"].is_array()) continue;
+    for (const auto& ext : filter["extensions"])
+      if (ext.is_string() && !ext.get<std::string>().empty() && ext.get<std::string>() != "*")
+        return QString::fromStdString(ext.get<std::string>());
+  }
+  return {};
+}
+
+QString with_extension(const QString& path, const QString& extension) {
+  if (extension.isEmpty() || path.isEmpty()) return path;
+  if (!QFileInfo(path).suffix().isEmpty()) return path;
+  return path + QLatin1Char('.') + extension;
+}
+
+QString save_dialog_folder() {
+  // The user's videos folder (XDG_VIDEOS_DIR of user-dirs.dirs, ~/Videos when unset) when it exists, else HOME.
+  const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+  if (!videos.isEmpty() && QFileInfo(videos).isDir()) return videos;
+  return QDir::homePath();
+}
+
 void DialogService::initialise(ShellContext& shell) { scopes_ = &shell.scopes(); }
 
 bool DialogService::handle(const std::string& command, const Invocation& call, const Responder& reply) {
@@ -33,27 +60,39 @@ bool DialogService::handle(const std::string& command, const Invocation& call, c
   const QString suggested = args.is_object() && args.contains("defaultPath") && args["defaultPath"].is_string()
                                 ? QString::fromStdString(args["defaultPath"].get<std::string>())
                                 : QString();
-  const QString filter = dialog_filter_text(args.is_object() && args.contains("filters") ? args["filters"] : nlohmann::json());
+  const nlohmann::json filters = args.is_object() && args.contains("filters") ? args["filters"] : nlohmann::json();
+  const QString filter = dialog_filter_text(filters);
+  const QString extension = first_filter_extension(filters);
 
-  // Not a nested event loop: the dialog answers through its signals while the page keeps running.
+  // Not a nested event loop: the dialog answers through its signals while the page keeps running. The
+  // desktop's own chooser serves where the platform offers one (a portal or platform theme); Qt's otherwise.
   auto* dialog = new QFileDialog(call.window, QStringLiteral("Save As"));
-  dialog->setObjectName(QStringLiteral("zentuSaveDialog"));
+  dialog->setObjectName(QStringLiteral("saveDialog"));
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
-  dialog->setOption(QFileDialog::DontUseNativeDialog, true);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(call.window ? Qt::WindowModal : Qt::ApplicationModal);
   if (!filter.isEmpty()) dialog->setNameFilter(filter);
-  if (!suggested.isEmpty()) dialog->selectFile(suggested);
+  if (!extension.isEmpty()) dialog->setDefaultSuffix(extension);  // Qt's dialog; the answer is mended below too
+  const QFileInfo suggested_file(suggested);
+  if (!suggested.isEmpty() && suggested_file.isAbsolute()) {
+    dialog->setDirectory(suggested_file.absolutePath());
+    dialog->selectFile(suggested_file.fileName());
+  } else {
+    dialog->setDirectory(save_dialog_folder());
+    if (!suggested.isEmpty()) dialog->selectFile(suggested);
+  }
 
   Scopes* scopes = scopes_;
-  QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, reply, scopes](int result) {
+  QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, reply, scopes, extension](int result) {
     const QStringList files = dialog->selectedFiles();
     if (result != QDialog::Accepted || files.isEmpty() || files.first().isEmpty()) {
       reply.resolve(nullptr);
       return;
     }
-    const std::string path = files.first().toStdString();
+    // A desktop chooser may answer the name as typed: the file type's extension is added when it has none.
+    const QString chosen = with_extension(QFileInfo(files.first()).absoluteFilePath(), extension);
+    const std::string path = QDir::cleanPath(chosen).toStdString();
     scopes->file.admit_file(path);
     scopes->asset.admit_file(path);
     reply.resolve(path);

@@ -1,61 +1,33 @@
 // The desktop store inside the REAL host (test build, embedded test page) under Xvfb, with a temporary
 // XDG_DATA_HOME: the store's own code is bundled and run in the host's page, so every call goes through
 // the real bridge, grants and file services, and the results are checked on disk.
-import { execFile, spawn, type ChildProcess } from "node:child_process";
 import { existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { promisify } from "node:util";
-import { chromium, type Browser, type Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import {
+  appDataDir,
+  hostExe,
+  makeHome,
+  removeHome,
+  repoRoot,
+  sleep,
+  startDisplay,
+  startHost,
+  waitFor,
+  xrun,
+  type RunningHost,
+  type XDisplay,
+} from "./support/host";
 
-const run = promisify(execFile);
-const repoRoot = resolve(import.meta.dirname, "..", "..");
-const hostBinary = process.env.ZENTU_TEST_HOST ?? resolve(repoRoot, "build", "zentu-test-host");
+const hostBinary = process.env.ZENTU_TEST_HOST ?? hostExe("zentu-test-host");
 const haveHost = existsSync(hostBinary);
-const DISPLAY = process.env.ZENTU_STORE_DISPLAY ?? ":57";
-const IDENTIFIER = "app.zentu.desktop";
 const golden = readFileSync(resolve(import.meta.dirname, "desktopStore.golden.json"));
 
 if (!haveHost) {
   console.warn(`desktop store host tests skipped: no test host at ${hostBinary} (build it, or set ZENTU_TEST_HOST)`);
-}
-
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
-const xenv = () => ({ ...process.env, DISPLAY });
-
-async function waitFor<T>(what: string, probe: () => Promise<T | null | undefined | false>, timeoutMs = 20_000): Promise<T> {
-  const end = Date.now() + timeoutMs;
-  let last: unknown;
-  while (Date.now() < end) {
-    try {
-      const value = await probe();
-      if (value !== null && value !== undefined && value !== false) return value;
-    } catch (error) {
-      last = error;
-    }
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what}${last ? `: ${String(last)}` : ""}`);
-}
-
-async function xdotool(...args: string[]): Promise<string> {
-  const { stdout } = await run("xdotool", args, { env: xenv() });
-  return stdout.trim();
-}
-
-function freePort(): Promise<number> {
-  return new Promise((resolvePort, reject) => {
-    const server = createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const address = server.address();
-      const port = typeof address === "object" && address ? address.port : 0;
-      server.close(() => resolvePort(port));
-    });
-    server.on("error", reject);
-  });
 }
 
 /** The store and the shared back end as one script the host's page can run. */
@@ -91,14 +63,13 @@ async function bundleStore(): Promise<string> {
 }
 
 describe.skipIf(!haveHost)("desktop store in the real host", () => {
-  let xvfb: ChildProcess | null = null;
-  let host: ChildProcess | null = null;
-  let browser: Browser | null = null;
+  let xvfb: XDisplay | null = null;
+  let host: RunningHost | null = null;
   let page: Page;
   let home: string;
   let appData: string;
   let outside: string;
-  let hostLog = "";
+  const xdotool = async (...args: string[]) => (await xrun(xvfb!.display, "xdotool", args)).stdout.trim();
   let bridgeReady = false;
   /** A test that needs the bridge in the host's page; skipped with a note when that host has none. */
   const hostIt = (name: string, fn: () => Promise<void>, timeout?: number) =>
@@ -119,49 +90,17 @@ describe.skipIf(!haveHost)("desktop store in the real host", () => {
 
   beforeAll(async () => {
     const code = await bundleStore();
-    const ready = async () => {
-      try {
-        await run("xdpyinfo", [], { env: xenv() });
-        return true;
-      } catch {
-        return false;
-      }
-    };
-    if (!(await ready())) {
-      xvfb = spawn("Xvfb", [DISPLAY, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], { stdio: "ignore" });
-      await waitFor("Xvfb", ready, 10_000);
-    }
-    home = mkdtempSync(join(tmpdir(), "zentu-store-home-"));
-    const dataHome = join(home, "data");
-    appData = join(dataHome, IDENTIFIER);
+    xvfb = await startDisplay();
+    home = makeHome("zentu-store-home-");
+    appData = appDataDir(home);
     outside = join(home, "videos");
     mkdirSync(outside);
-    const port = await freePort();
-    host = spawn(hostBinary, [], {
-      env: {
-        ...xenv(),
-        HOME: home,
-        XDG_DATA_HOME: dataHome,
-        XDG_CONFIG_HOME: join(home, "config"),
-        XDG_CACHE_HOME: join(home, "cache"),
-        QT_QPA_PLATFORM: "xcb",
-        QTWEBENGINE_DISABLE_SANDBOX: "1",
-        QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-        QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu",
-      },
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-    host.stdout?.on("data", (d) => (hostLog += String(d)));
-    host.stderr?.on("data", (d) => (hostLog += String(d)));
-    browser = await waitFor("the host's DevTools endpoint", () =>
-      chromium.connectOverCDP(`http://127.0.0.1:${port}`, { noDefaults: true } as never),
-    );
-    page = await waitFor("the host's page", async () => browser!.contexts()[0]?.pages()[0]);
-    await page.waitForSelector('#root[data-ready="1"]', { timeout: 20_000 });
+    host = await startHost({ display: xvfb.display, home, executable: hostBinary, ready: '#root[data-ready="1"]', disableGpu: true });
+    page = host.page;
     // The store's code is evaluated here as the page's own would be: inside the host, with the bridge present.
     bridgeReady = (await page.evaluate("typeof window.__zentuHost")) === "object";
     if (!bridgeReady) {
-      if (hostLog) console.warn(hostLog.slice(-1500));
+      console.warn(host.log().slice(-1500));
       console.warn(`desktop store host tests skipped: the host at ${hostBinary} runs its page without the bridge (window.__zentuHost)`);
       return;
     }
@@ -170,14 +109,9 @@ describe.skipIf(!haveHost)("desktop store in the real host", () => {
   }, 120_000);
 
   afterAll(async () => {
-    await browser?.close().catch(() => undefined);
-    if (host && host.exitCode === null) {
-      host.kill("SIGTERM");
-      await Promise.race([new Promise((r) => host!.once("exit", r)), sleep(5000)]);
-      if (host.exitCode === null) host.kill("SIGKILL");
-    }
-    xvfb?.kill("SIGTERM");
-    if (home) rmSync(home, { recursive: true, force: true });
+    await host?.stop();
+    await xvfb?.stop();
+    if (home) await removeHome(home);
   });
 
   hostIt("resolves the folder early, and on a first start creates the folders and gives empty lists", async () => {

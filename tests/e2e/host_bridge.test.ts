@@ -1,92 +1,47 @@
 // The real host under Xvfb with the embedded test page: calls through the bridge, refusals, the window
 // chrome, the save dialog answered with xdotool, and a system-wide shortcut pressed in another window.
-import { execFile, spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
-import { createServer } from "node:net";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { promisify } from "node:util";
-import { chromium, type Browser, type Page } from "playwright-core";
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import {
+  appDataDir,
+  findWindow,
+  hostExe,
+  makeHome,
+  removeHome,
+  screenPixel,
+  sleep,
+  startDisplay,
+  startHost,
+  waitFor,
+  windowGeometry,
+  xrun,
+  type RunningHost,
+  type XDisplay,
+} from "./support/host";
 
-const run = promisify(execFile);
-const repoRoot = resolve(import.meta.dirname, "..", "..");
-const hostBinary = process.env.ZENTU_TEST_HOST ?? resolve(repoRoot, "build", "zentu-test-host");
-const DISPLAY = ":12";
-const IDENTIFIER = "app.zentu.desktop";
+const hostBinary = process.env.ZENTU_TEST_HOST ?? hostExe("zentu-test-host");
 
-let xvfb: ChildProcess | null = null;
-let host: ChildProcess | null = null;
-let browser: Browser | null = null;
+let xvfb: XDisplay | null = null;
+let host: RunningHost | null = null;
 let page: Page;
 let home: string;
 let appData: string;
 let outside: string;
-let hostLog = "";
 
-const xenv = () => ({ ...process.env, DISPLAY });
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+const display = () => xvfb!.display;
+const xenv = () => ({ ...process.env, DISPLAY: display() });
 
 async function xdotool(...args: string[]): Promise<string> {
-  const { stdout } = await run("xdotool", args, { env: xenv() });
+  const { stdout } = await xrun(display(), "xdotool", args);
   return stdout.trim();
 }
 
-async function waitFor<T>(what: string, probe: () => Promise<T | null | undefined>, timeoutMs = 20_000): Promise<T> {
-  const end = Date.now() + timeoutMs;
-  let last: unknown;
-  while (Date.now() < end) {
-    try {
-      const value = await probe();
-      if (value !== null && value !== undefined && value !== false) return value;
-    } catch (error) {
-      last = error;
-    }
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what}${last ? `: ${String(last)}` : ""}\n${hostLog.slice(-2000)}`);
-}
-
-function freePort(): Promise<number> {
-  return new Promise((resolvePort, reject) => {
-    const server = createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const address = server.address();
-      const port = typeof address === "object" && address ? address.port : 0;
-      server.close(() => resolvePort(port));
-    });
-    server.on("error", reject);
-  });
-}
-
-async function startDisplay(): Promise<void> {
-  const ready = async () => {
-    try {
-      await run("xdpyinfo", [], { env: xenv() });
-      return true;
-    } catch {
-      return false;
-    }
-  };
-  if (await ready()) return; // already there (left by an earlier run of this file)
-  xvfb = spawn("Xvfb", [DISPLAY, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], { stdio: "ignore" });
-  await waitFor("Xvfb", ready, 10_000);
-}
-
 /** The colour of one pixel of the screen, as "rrggbb". */
-async function pixel(x: number, y: number): Promise<string> {
-  const shot = join(home, "shot.png");
-  await run("import", ["-window", "root", shot], { env: xenv() });
-  const { stdout } = await run("convert", [shot, "-format", `%[hex:p{${x},${y}}]`, "info:"]);
-  return stdout.trim().slice(0, 6).toLowerCase();
-}
-
-async function mainWindow(): Promise<{ x: number; y: number; width: number; height: number }> {
-  const id = await waitFor("the window", async () => (await xdotool("search", "--onlyvisible", "--name", "^Zentu")).split("\n")[0]);
-  const geometry = await xdotool("getwindowgeometry", "--shell", id);
-  const v = Object.fromEntries(geometry.split("\n").map((l) => l.split("=")));
-  return { x: Number(v.X), y: Number(v.Y), width: Number(v.WIDTH), height: Number(v.HEIGHT) };
-}
+const pixel = (x: number, y: number) => screenPixel(display(), x, y, join(home, "shot.png"));
+const mainWindow = async () => windowGeometry(display(), await findWindow(display(), "^Zentu"));
 
 /** Calls a host command from inside the page; gives the answer or the rejection text. */
 async function call(command: string, args: Record<string, unknown> = {}): Promise<{ ok: boolean; value: unknown }> {
@@ -104,45 +59,19 @@ async function call(command: string, args: Record<string, unknown> = {}): Promis
 
 beforeAll(async () => {
   if (!existsSync(hostBinary)) throw new Error(`no test host at ${hostBinary}; build it first (scripts/build.sh)`);
-  await startDisplay();
-  home = mkdtempSync(join(tmpdir(), "zentu-bridge-home-"));
-  const dataHome = join(home, "data");
-  appData = join(dataHome, IDENTIFIER);
+  xvfb = await startDisplay();
+  home = makeHome("zentu-bridge-home-");
+  appData = appDataDir(home);
   outside = join(home, "recordings");
   mkdirSync(outside);
-  const port = await freePort();
-  host = spawn(hostBinary, [], {
-    env: {
-      ...xenv(),
-      HOME: home,
-      XDG_DATA_HOME: dataHome,
-      XDG_CONFIG_HOME: join(home, "config"),
-      XDG_CACHE_HOME: join(home, "cache"),
-      QT_QPA_PLATFORM: "xcb",
-      QTWEBENGINE_DISABLE_SANDBOX: "1",
-      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-      QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu",
-    },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  host.stdout?.on("data", (d) => (hostLog += String(d)));
-  host.stderr?.on("data", (d) => (hostLog += String(d)));
-  browser = await waitFor("the DevTools endpoint", () =>
-    chromium.connectOverCDP(`http://127.0.0.1:${port}`, { noDefaults: true } as never),
-  );
-  page = await waitFor("the page", async () => browser!.contexts()[0]?.pages()[0]);
-  await page.waitForSelector('#root[data-ready="1"]', { timeout: 20_000 });
+  host = await startHost({ display: display(), home, executable: hostBinary, ready: '#root[data-ready="1"]', disableGpu: true });
+  page = host.page;
 }, 90_000);
 
 afterAll(async () => {
-  await browser?.close().catch(() => undefined);
-  if (host && host.exitCode === null) {
-    host.kill("SIGTERM");
-    await Promise.race([new Promise((r) => host!.once("exit", r)), sleep(5000)]);
-    if (host.exitCode === null) host.kill("SIGKILL");
-  }
-  xvfb?.kill("SIGTERM");
-  if (home) rmSync(home, { recursive: true, force: true });
+  await host?.stop();
+  await xvfb?.stop();
+  if (home) await removeHome(home);
 });
 
 describe("the bridge in the real host", () => {
@@ -296,23 +225,27 @@ describe("the window chrome", () => {
 });
 
 describe("the save dialog", () => {
-  it("is answered with xdotool; the picked file is admitted and written", async () => {
-    const target = join(outside, "take 1.webm");
-    await page.evaluate(() => {
+  /** Opens the save dialog from the page as the desktop store does; `answer` then drives it with xdotool. */
+  async function saveDialog(defaultPath: string, answer: (dialog: string) => Promise<unknown>): Promise<unknown> {
+    await page.evaluate((name) => {
       const w = window as unknown as { saving: Promise<unknown> };
-      w.saving = window.__zentuHost!.invoke("dialog.save", {
-        defaultPath: "zentu-recording.webm",
-        filters: [{ name: "WebM video", extensions: ["webm"] }],
-      });
-    });
+      w.saving = window.__zentuHost!.invoke("dialog.save", { defaultPath: name, filters: [{ name: "WebM video", extensions: ["webm"] }] });
+    }, defaultPath);
     const dialog = await waitFor("the save dialog", async () => (await xdotool("search", "--onlyvisible", "--name", "^Save As$")).split("\n")[0]);
     await xdotool("windowfocus", "--sync", dialog);
     await sleep(300);
+    await answer(dialog);
+    return page.evaluate(() => (window as unknown as { saving: Promise<unknown> }).saving);
+  }
+  const typeName = (text: string) => async () => {
     await xdotool("key", "--clearmodifiers", "ctrl+a");
-    await xdotool("type", "--delay", "15", target);
+    await xdotool("type", "--delay", "15", text);
     await xdotool("key", "Return");
-    const chosen = await page.evaluate(() => (window as unknown as { saving: Promise<unknown> }).saving);
-    expect(chosen).toBe(target);
+  };
+
+  it("is answered with xdotool; the picked file is admitted and written", async () => {
+    const target = join(outside, "take 1.webm");
+    expect(await saveDialog("zentu-recording.webm", typeName(target))).toBe(target);
     expect(await call("fs.write_file", { path: target, data: Buffer.from("webm bytes").toString("base64"), base: null })).toEqual({ ok: true, value: null });
     expect(readFileSync(target, "utf8")).toBe("webm bytes");
     // Only that file: its neighbour stays forbidden.
@@ -323,16 +256,33 @@ describe("the save dialog", () => {
     expect(served).toBe("webm bytes");
   });
 
+  it("opens in the user's videos folder (home while there is none) with the suggested name, and adds .webm to a bare name", async () => {
+    // The user's folders name a videos folder that does not exist yet: the dialog opens in the home folder.
+    const videos = join(home, "Filme");
+    mkdirSync(join(home, "config"), { recursive: true });
+    writeFileSync(join(home, "config", "user-dirs.dirs"), 'XDG_VIDEOS_DIR="$HOME/Filme"\n');
+    expect(await saveDialog("zentu-recording.webm", () => xdotool("key", "Return"))).toBe(join(home, "zentu-recording.webm"));
+
+    mkdirSync(videos);
+    const cases: [string, string][] = [
+      ["take 3", join(videos, "take 3.webm")],
+      ["take 4.webm", join(videos, "take 4.webm")],
+      [join(outside, "take 5"), join(outside, "take 5.webm")],
+    ];
+    for (const [typed, answer] of cases) {
+      expect(await saveDialog("zentu-recording.webm", typeName(typed)), typed).toBe(answer);
+      // The answer, with its extension, is what the scopes admitted.
+      expect(await call("fs.write_file", { path: answer, data: "AA==", base: null }), typed).toEqual({ ok: true, value: null });
+    }
+    expect(await saveDialog("zentu-2026-12-14T18-05-09-042Z.webm", () => xdotool("key", "Return"))).toBe(
+      join(videos, "zentu-2026-12-14T18-05-09-042Z.webm"),
+    );
+  });
+
   it("answers null when cancelled and admits nothing", async () => {
-    await page.evaluate(() => {
-      const w = window as unknown as { saving: Promise<unknown> };
-      w.saving = window.__zentuHost!.invoke("dialog.save", { defaultPath: "x.webm", filters: [{ name: "WebM video", extensions: ["webm"] }] });
-    });
-    const dialog = await waitFor("the save dialog", async () => (await xdotool("search", "--onlyvisible", "--name", "^Save As$")).split("\n")[0]);
-    await xdotool("windowfocus", "--sync", dialog);
-    await sleep(300);
-    await xdotool("key", "Escape");
-    expect(await page.evaluate(() => (window as unknown as { saving: Promise<unknown> }).saving)).toBeNull();
+    expect(await saveDialog("x.webm", () => xdotool("key", "Escape"))).toBeNull();
+    for (const folder of [home, join(home, "Filme")])
+      expect((await call("fs.write_file", { path: join(folder, "x.webm"), data: "AA==", base: null })).ok).toBe(false);
   });
 });
 

@@ -1,18 +1,26 @@
 // Faults and bad input around the desktop host, each in the real executable under Xvfb with a temporary
 // HOME and XDG_DATA_HOME: broken deck files met by the shipped page, a kill in the middle of a save loop,
 // bad and excessive bridge calls, and SIGTERM/SIGINT ending the host without losing local storage.
-import { execFile, spawn, type ChildProcess } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { promisify } from "node:util";
-import { chromium, type Browser, type Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import {
+  appDataDir,
+  makeHome,
+  removeHome,
+  repoRoot,
+  run,
+  sleep,
+  startDisplay,
+  startHost,
+  waitFor,
+  type RunningHost,
+  type XDisplay,
+} from "./support/host";
 
-const run = promisify(execFile);
-const repoRoot = resolve(import.meta.dirname, "..", "..");
 /** The first build folder that holds the executable, unless the environment names one. */
 const built = (name: string, variable: string) =>
   process.env[variable] ??
@@ -20,131 +28,28 @@ const built = (name: string, variable: string) =>
   resolve(repoRoot, "build", name);
 const shippedHost = built("zentu", "ZENTU_HOST");
 const testHost = built("zentu-test-host", "ZENTU_TEST_HOST");
-const DISPLAY = process.env.ZENTU_FAULTS_DISPLAY ?? ":31";
-const IDENTIFIER = "app.zentu.desktop";
 
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
-const xenv = () => ({ ...process.env, DISPLAY });
-
-let xvfb: ChildProcess | null = null;
+let xvfb: XDisplay | null = null;
 const homes: string[] = [];
 
-async function waitFor<T>(what: string, probe: () => Promise<T | null | undefined | false>, timeoutMs = 20_000, log = () => ""): Promise<T> {
-  const end = Date.now() + timeoutMs;
-  let last: unknown;
-  while (Date.now() < end) {
-    try {
-      const value = await probe();
-      if (value !== null && value !== undefined && value !== false) return value;
-    } catch (error) {
-      last = error;
-    }
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what}${last ? `: ${String(last)}` : ""}\n${log().slice(-2000)}`);
-}
-
-function freePort(): Promise<number> {
-  return new Promise((done, reject) => {
-    const server = createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const address = server.address();
-      const port = typeof address === "object" && address ? address.port : 0;
-      server.close(() => done(port));
-    });
-    server.on("error", reject);
-  });
-}
-
 function newHome(): { home: string; appData: string } {
-  const home = mkdtempSync(join(tmpdir(), "zentu-faults-"));
+  const home = makeHome("zentu-faults-");
   homes.push(home);
-  const appData = join(home, "data", IDENTIFIER);
+  const appData = appDataDir(home);
   mkdirSync(appData, { recursive: true });
   return { home, appData };
 }
 
-interface RunningHost {
-  proc: ChildProcess;
-  browser: Browser;
-  page: Page;
-  log(): string;
-  /** Settles when the process ends, with its exit code or the signal that ended it. */
-  exited: Promise<{ code: number | null; signal: NodeJS.Signals | null }>;
-  /** Sends `signal` (SIGTERM by default) and waits for the end; SIGKILL after 20 s. */
-  stop(signal?: NodeJS.Signals): Promise<{ code: number | null; signal: NodeJS.Signals | null }>;
-}
-
-async function startHost(binary: string, home: string, ready: string): Promise<RunningHost> {
-  if (!existsSync(binary)) throw new Error(`no host at ${binary}; build it first (cmake --build build)`);
-  const port = await freePort();
-  let log = "";
-  const proc = spawn(binary, [], {
-    env: {
-      ...xenv(),
-      HOME: home,
-      XDG_DATA_HOME: join(home, "data"),
-      XDG_CONFIG_HOME: join(home, "config"),
-      XDG_CACHE_HOME: join(home, "cache"),
-      QT_QPA_PLATFORM: "xcb",
-      QTWEBENGINE_DISABLE_SANDBOX: "1",
-      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-      QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu",
-    },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  proc.stdout?.on("data", (d) => (log += String(d)));
-  proc.stderr?.on("data", (d) => (log += String(d)));
-  const exited = new Promise<{ code: number | null; signal: NodeJS.Signals | null }>((done) =>
-    proc.once("exit", (code, signal) => done({ code, signal })),
-  );
-  const logText = () => log;
-  const browser = await waitFor(
-    "the DevTools endpoint",
-    () => chromium.connectOverCDP(`http://127.0.0.1:${port}`, { noDefaults: true } as never),
-    30_000,
-    logText,
-  );
-  const page = await waitFor("the page", async () => browser.contexts()[0]?.pages()[0], 20_000, logText);
-  await page.waitForSelector(ready, { timeout: 30_000 });
-  return {
-    proc,
-    browser,
-    page,
-    log: logText,
-    exited,
-    async stop(signal = "SIGTERM") {
-      await browser.close().catch(() => undefined);
-      if (proc.exitCode === null && proc.signalCode === null) proc.kill(signal);
-      const timer = setTimeout(() => proc.kill("SIGKILL"), 20_000);
-      const end = await exited;
-      clearTimeout(timer);
-      return end;
-    },
-  };
-}
+const start = (executable: string, home: string, ready: string): Promise<RunningHost> =>
+  startHost({ display: xvfb!.display, home, executable, ready, disableGpu: true });
 
 beforeAll(async () => {
-  const ready = async () => {
-    try {
-      await run("xdpyinfo", [], { env: xenv() });
-      return true;
-    } catch {
-      return false;
-    }
-  };
-  if (!(await ready())) {
-    xvfb = spawn("Xvfb", [DISPLAY, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], { stdio: "ignore" });
-    await waitFor("Xvfb", ready, 10_000);
-  }
+  xvfb = await startDisplay();
 }, 20_000);
 
 afterAll(async () => {
-  for (const home of homes) {
-    await run("chattr", ["-R", "-i", home]).catch(() => undefined);
-    rmSync(home, { recursive: true, force: true });
-  }
-  xvfb?.kill("SIGTERM");
+  for (const home of homes) await removeHome(home);
+  await xvfb?.stop();
 });
 
 // ---- deck files
@@ -231,7 +136,7 @@ describe("deck file faults met by the shipped page", () => {
         chmodSync(deck, 0o444);
         if (process.getuid?.() === 0) await run("chattr", ["+i", deck]);
       }
-      const host = await startHost(shippedHost, home, ".app > header");
+      const host = await start(shippedHost, home, ".app > header");
       try {
         const { page } = host;
         await deckLoaded(page);
@@ -264,7 +169,7 @@ describe("deck file faults met by the shipped page", () => {
             expect(leftovers(appData)).toEqual(["bindings.json"]);
           }
         }
-        expect(host.proc.exitCode).toBeNull();
+        expect(host.child.exitCode).toBeNull();
       } finally {
         expect(await host.stop("SIGTERM")).toEqual({ code: 0, signal: null });
       }
@@ -276,7 +181,7 @@ describe("deck file faults met by the shipped page", () => {
     const { home, appData } = newHome();
     writeFileSync(join(appData, "bindings.json.unreadable"), "the first broken deck");
     writeFileSync(join(appData, "bindings.json"), "[{ the second");
-    const host = await startHost(shippedHost, home, ".app > header");
+    const host = await start(shippedHost, home, ".app > header");
     try {
       await deckLoaded(host.page);
       await addKeyThroughTheEditor(host.page);
@@ -326,13 +231,13 @@ describe("quit signals", () => {
     "%s closes the window like the user does: exit code 0, and local storage written just before is kept",
     async (signal) => {
       const { home } = newHome();
-      const first = await startHost(testHost, home, testPageReady);
+      const first = await start(testHost, home, testPageReady);
       const value = `kept ${signal} ${Date.now()}`;
       await first.page.evaluate((v) => localStorage.setItem("zentu.faultProbe", v), value);
       await sleep(1000);
       expect(await first.stop(signal)).toEqual({ code: 0, signal: null });
 
-      const second = await startHost(testHost, home, testPageReady);
+      const second = await start(testHost, home, testPageReady);
       try {
         expect(await second.page.evaluate(() => localStorage.getItem("zentu.faultProbe"))).toBe(value);
       } finally {
@@ -350,7 +255,7 @@ describe("SIGKILL in the middle of 1000 saves", () => {
     const deck = join(appData, "bindings.json");
     const listOf = (tag: string) => Array.from({ length: 100 }, (_, i) => ({ ...record(i), name: `${tag} ${i}`, slot: i % 15, page: Math.floor(i / 15) }));
     writeFileSync(deck, deckText(listOf("old")));
-    const host = await startHost(testHost, home, testPageReady);
+    const host = await start(testHost, home, testPageReady);
     await host.page.evaluate(code);
     await host.page.evaluate(() => {
       const S = (window as unknown as { FaultStore: { DesktopStore: new () => unknown; SharedBackend: new (s: unknown) => { loadBindings(): Promise<unknown[]>; saveBindings(l: unknown[]): Promise<void> } } }).FaultStore;
@@ -374,8 +279,8 @@ describe("SIGKILL in the middle of 1000 saves", () => {
       if (failure) throw new Error(failure);
       return n >= 150 + Math.floor(Math.random() * 200) ? n : null;
     }, 60_000);
-    host.proc.kill("SIGKILL");
-    expect((await host.exited).signal).toBe("SIGKILL");
+    host.child.kill("SIGKILL");
+    expect((await host.ended).signal).toBe("SIGKILL");
     expect(acknowledged).toBeLessThan(1000); // killed in the middle, not after the loop
 
     const list = JSON.parse(readFileSync(deck, "utf8")) as { id: string; name: string }[];
@@ -386,7 +291,7 @@ describe("SIGKILL in the middle of 1000 saves", () => {
     expect(saved + 1).toBeGreaterThanOrEqual(acknowledged);
     expect(list.map((k) => k.id)).toEqual(listOf("x").map((k) => k.id));
     // The next start reads it whole.
-    const again = await startHost(testHost, home, testPageReady);
+    const again = await start(testHost, home, testPageReady);
     try {
       const read = await again.page.evaluate(() => window.__zentuHost!.invoke("fs.read_text_file", { path: "bindings.json", base: "appData" }));
       expect(JSON.parse(read as string)).toEqual(list);
@@ -402,7 +307,7 @@ describe("the bridge under bad and excessive calls", () => {
   beforeAll(async () => {
     const made = newHome();
     appData = made.appData;
-    host = await startHost(testHost, made.home, testPageReady);
+    host = await start(testHost, made.home, testPageReady);
   }, 60_000);
   afterAll(async () => {
     if (host) expect(await host.stop()).toEqual({ code: 0, signal: null });
@@ -514,7 +419,7 @@ describe("the bridge under bad and excessive calls", () => {
     for (const reply of replies) expect(reply).toEqual([expect.any(Number), false, JSON.stringify("the host refused a call that did not come from its own page")]);
     expect(existsSync(join(appData, "forged.txt"))).toBe(false);
     expect(await calls([["path.resolve_directory", { directory: "appData" }]])).toEqual([{ ok: true, value: appData }]);
-    expect(host.proc.exitCode).toBeNull();
+    expect(host.child.exitCode).toBeNull();
   });
 
   it("answers every one of 10,000 calls made in one burst", async () => {

@@ -17,17 +17,18 @@ import { startDevServer, type DevServer } from "./support/devServer";
 import {
   appDataDir,
   countColour,
-  ensureXvfb,
   hostExe,
   sleep,
+  startDisplay,
   startHost,
   waitFor,
   xrun,
   type RunningHost,
+  type XDisplay,
 } from "./support/host";
 
 const run = promisify(execFile);
-const DISPLAY = process.env.ZENTU_ROAD_DISPLAY ?? ":41";
+let DISPLAY = "";
 const camera = testdata("video/gestures_sequence.mjpeg");
 const haveHost = existsSync(hostExe("zentu")) && existsSync(hostExe("x11-close"));
 if (!haveHost) console.warn(`host road tests skipped: build ${hostExe("zentu")} and x11-close (or set ZENTU_BUILD_DIR)`);
@@ -48,7 +49,7 @@ interface Companion {
   close(): Promise<void>;
 }
 
-let xvfb: ChildProcess | null = null;
+let xvfb: XDisplay | null = null;
 const homes: string[] = [];
 
 function newHome(): string {
@@ -135,11 +136,12 @@ async function waitForFile(path: string, timeoutMs = 30_000): Promise<void> {
 
 beforeAll(async () => {
   if (!haveHost) return;
-  xvfb = await ensureXvfb(DISPLAY);
+  xvfb = await startDisplay();
+  DISPLAY = xvfb.display;
 }, 30_000);
 
-afterAll(() => {
-  xvfb?.kill("SIGTERM");
+afterAll(async () => {
+  await xvfb?.stop();
   if (!process.env.ZENTU_ROAD_KEEP) for (const home of homes) rmSync(home, { recursive: true, force: true });
 });
 

@@ -1,15 +1,25 @@
 // The key listener and the system-wide shortcut registration in Debian's Chromium.
-import { execFile, spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
-import { createServer } from "node:net";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { promisify } from "node:util";
-import { chromium, type Browser, type Page } from "playwright-core";
+import { spawn, type ChildProcess } from "node:child_process";
+import { existsSync } from "node:fs";
+import { resolve } from "node:path";
+import type { Page } from "playwright-core";
 import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchChromium, type LaunchedBrowser } from "./support/browser";
 import { startDevServer, type DevServer } from "./support/devServer";
+import {
+  hostExe,
+  makeHome,
+  removeHome,
+  repoRoot,
+  sleep,
+  startDisplay,
+  startHost,
+  waitFor,
+  xrun,
+  type RunningHost,
+  type XDisplay,
+} from "./support/host";
 
 declare global {
   interface Window {
@@ -163,37 +173,6 @@ describe("keys in Chromium", () => {
 
 // The real host: its system-wide shortcut service grabs the keys on the X server, so a press reaches the page
 // while another window has the focus. Needs a built host (build/ or $ZENTU_BUILD_DIR).
-const repoRoot = resolve(import.meta.dirname, "..", "..");
-const hostExe = join(resolve(repoRoot, process.env.ZENTU_BUILD_DIR ?? "build"), "zentu");
-const run = promisify(execFile);
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
-
-async function until<T>(what: string, probe: () => Promise<T | undefined>, timeoutMs = 30_000): Promise<T> {
-  const end = Date.now() + timeoutMs;
-  let last: unknown;
-  while (Date.now() < end) {
-    try {
-      const value = await probe();
-      if (value !== undefined) return value;
-    } catch (error) {
-      last = error;
-    }
-    await sleep(200);
-  }
-  throw new Error(`timed out waiting for ${what}${last ? `: ${String(last)}` : ""}`);
-}
-
-function freePort(): Promise<number> {
-  return new Promise((done, fail) => {
-    const server = createServer();
-    server.once("error", fail);
-    server.listen(0, "127.0.0.1", () => {
-      const port = (server.address() as { port: number }).port;
-      server.close(() => done(port));
-    });
-  });
-}
-
 /** keys.ts and everything it loads, as one script for a page that was built without it. */
 async function keysScript(): Promise<string> {
   const out = await build({
@@ -210,41 +189,21 @@ async function keysScript(): Promise<string> {
   return (result as { output: { code: string }[] }).output[0].code;
 }
 
-describe.skipIf(!existsSync(hostExe))("system-wide shortcuts in the real host", () => {
+describe.skipIf(!existsSync(hostExe("zentu")))("system-wide shortcuts in the real host", () => {
   let display = "";
-  let xvfb: ChildProcess | undefined;
-  let host: ChildProcess | undefined;
+  let xvfb: XDisplay | undefined;
+  let host: RunningHost | undefined;
   let other: ChildProcess | undefined;
-  let browser: Browser | undefined;
   let page: Page;
   let home = "";
-  const x = (cmd: string, args: string[]) => run(cmd, args, { env: { ...process.env, DISPLAY: display } });
+  const x = (cmd: string, args: string[]) => xrun(display, cmd, args);
 
   beforeAll(async () => {
-    let n = 47;
-    while (existsSync(`/tmp/.X11-unix/X${n}`)) n++;
-    display = `:${n}`;
-    xvfb = spawn("Xvfb", [display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], { stdio: "ignore" });
-    await until("Xvfb", async () => ((await x("xdpyinfo", [])).stdout ? true : undefined), 15_000);
-    home = mkdtempSync(join(tmpdir(), "zentu-keys-host-"));
-    const port = await freePort();
-    host = spawn(hostExe, [], {
-      env: {
-        PATH: process.env.PATH ?? "/usr/bin:/bin",
-        DISPLAY: display,
-        HOME: home,
-        XDG_DATA_HOME: join(home, "data"),
-        XDG_CACHE_HOME: join(home, "cache"),
-        XDG_RUNTIME_DIR: home,
-        QTWEBENGINE_DISABLE_SANDBOX: "1",
-        QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-      },
-      stdio: "ignore",
-    });
-    browser = await until("the host's DevTools port", () =>
-      chromium.connectOverCDP(`http://127.0.0.1:${port}`, { noDefaults: true }),
-    );
-    page = await until("the host's page", async () => browser!.contexts()[0]?.pages()[0]);
+    xvfb = await startDisplay();
+    display = xvfb.display;
+    home = makeHome("zentu-keys-host-");
+    host = await startHost({ display, home, ready: null });
+    page = host.page;
     await page.waitForLoadState("load");
     // The bridge is in place before the page's own scripts run; wait for the page the host serves.
     await page.waitForFunction(() => typeof window.__zentuHost === "object", undefined, { timeout: 30_000 }).catch(async (e) => {
@@ -254,11 +213,10 @@ describe.skipIf(!existsSync(hostExe))("system-wide shortcuts in the real host", 
   });
 
   afterAll(async () => {
-    await browser?.close().catch(() => undefined);
     other?.kill();
-    host?.kill("SIGKILL");
-    xvfb?.kill();
-    if (home) rmSync(home, { recursive: true, force: true });
+    await host?.stop("SIGKILL");
+    await xvfb?.stop();
+    if (home) await removeHome(home);
   });
 
   it("fires a registered key once per press while another window has the focus; the release does nothing", async () => {
@@ -272,7 +230,7 @@ describe.skipIf(!existsSync(hostExe))("system-wide shortcuts in the real host", 
     expect(registered).toBe(true);
 
     other = spawn("xmessage", ["-name", "other-program", "another program"], { env: { ...process.env, DISPLAY: display }, stdio: "ignore" });
-    const win = await until("the other window", async () => {
+    const win = await waitFor("the other window", async () => {
       const { stdout } = await x("xdotool", ["search", "--onlyvisible", "--name", "^other-program$"]);
       return stdout.trim().split("\n")[0] || undefined;
     });
@@ -282,12 +240,12 @@ describe.skipIf(!existsSync(hostExe))("system-wide shortcuts in the real host", 
     const pressed = () => page.evaluate(() => window.__pressed);
     // One press and its release (a key held down would auto-repeat, and each repeat is a press of its own).
     await x("xdotool", ["key", "F8"]);
-    await until("the press", async () => ((await pressed()).length === 1 ? true : undefined), 5_000);
+    await waitFor("the press", async () => ((await pressed()).length === 1 ? true : undefined), 5_000);
     await sleep(300);
     expect(await pressed()).toEqual(["F8"]);
     await x("xdotool", ["key", "F7"]);
     await x("xdotool", ["key", "ctrl+shift+a"]);
-    await until("the second press", async () => ((await pressed()).length >= 2 ? true : undefined), 5_000);
+    await waitFor("the second press", async () => ((await pressed()).length >= 2 ? true : undefined), 5_000);
     await sleep(500);
     expect(await pressed()).toEqual(["F8", "Ctrl+Shift+KeyA"]);
   });

@@ -158,6 +158,45 @@ TEST(SaveDialog, FilterText) {
   EXPECT_TRUE(shell::dialog_filter_text(json()).isEmpty());
 }
 
+TEST(SaveDialog, AddsTheFilesTypeExtensionOnlyWhenTheNameHasNone) {
+  const json webm = json::parse(R"([{"name":"WebM video","extensions":["webm"]}])");
+  EXPECT_EQ(shell::first_filter_extension(webm).toStdString(), "webm");
+  EXPECT_EQ(shell::first_filter_extension(json::parse(R"([{"name":"Any","extensions":["*"]},{"extensions":["mkv"]}])"))
+                .toStdString(),
+            "mkv");
+  EXPECT_TRUE(shell::first_filter_extension(json()).isEmpty());
+  const struct {
+    const char* chosen;
+    const char* extension;
+    const char* answer;
+  } cases[] = {
+      {"/home/u/Videos/take 1", "webm", "/home/u/Videos/take 1.webm"},
+      {"/home/u/Videos/take 1.webm", "webm", "/home/u/Videos/take 1.webm"},
+      {"/home/u/Videos/take.mkv", "webm", "/home/u/Videos/take.mkv"},  // the user's own choice of type stays
+      {"/home/u/my.videos/take", "webm", "/home/u/my.videos/take.webm"},  // a dot in a folder is not the name's
+      {"/home/u/Videos/take", "", "/home/u/Videos/take"},  // no filter, nothing to add
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shell::with_extension(QString::fromUtf8(c.chosen), QString::fromUtf8(c.extension)).toStdString(), c.answer)
+        << c.chosen;
+}
+
+TEST(SaveDialog, OpensInTheVideosFolderWhenThereIsOneElseHome) {
+  qt_test_app();
+  const fs::path home = fs::temp_directory_path() / ("zentu-dialog-home-" + std::to_string(::getpid()));
+  fs::create_directories(home / "config");
+  const QByteArray old_home = qgetenv("HOME"), old_config = qgetenv("XDG_CONFIG_HOME");
+  qputenv("HOME", QByteArray::fromStdString(home.string()));
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((home / "config").string()));
+  std::ofstream(home / "config" / "user-dirs.dirs") << "XDG_VIDEOS_DIR=\"$HOME/Filme\"\n";
+  EXPECT_EQ(shell::save_dialog_folder().toStdString(), home.string());  // named but missing
+  fs::create_directories(home / "Filme");
+  EXPECT_EQ(shell::save_dialog_folder().toStdString(), (home / "Filme").string());
+  qputenv("HOME", old_home);
+  qputenv("XDG_CONFIG_HOME", old_config);
+  fs::remove_all(home);
+}
+
 TEST(Accelerators, ParseToModifiersAndKeysyms) {
   using shell::kModAlt, shell::kModControl, shell::kModShift, shell::kModSuper;
   const struct {

@@ -179,7 +179,27 @@ interface DeckCase {
   readOnly?: boolean;
   /** Checks on the list saved after one key was added. */
   saved?: (list: Record<string, unknown>[]) => void;
+  /** Elements that are not usable keys: never shown, and saved back behind the keys exactly as they were. */
+  kept?: unknown[];
 }
+
+const { trigger: _dropped, ...withoutTrigger } = record(1);
+const oddDecks: { name: string; list: unknown[]; kept: unknown[] }[] = [
+  { name: "[key, null]", list: [record(0), null], kept: [null] },
+  { name: '[key, 5, "x"]', list: [record(0), 5, "x"], kept: [5, "x"] },
+  { name: "a key without trigger", list: [record(0), withoutTrigger], kept: [withoutTrigger] },
+  { name: "a key whose trigger is null", list: [record(0), record(1, { trigger: null })], kept: [record(1, { trigger: null })] },
+  {
+    name: "a gesture trigger without gesture",
+    list: [record(0), record(1, { trigger: { kind: "gesture", minScore: 0.6, holdFrames: 4 } })],
+    kept: [record(1, { trigger: { kind: "gesture", minScore: 0.6, holdFrames: 4 } })],
+  },
+  {
+    name: "actions that are not an array",
+    list: [record(0), record(1, { actions: { type: "text", text: "hi" } })],
+    kept: [record(1, { actions: { type: "text", text: "hi" } })],
+  },
+];
 
 const deckCases: DeckCase[] = [
   { name: "not JSON", content: "this is not a deck {[", shown: 0, unreadable: true },
@@ -200,6 +220,14 @@ const deckCases: DeckCase[] = [
     saved: (list) => expect(list.slice(0, 2)).toEqual(newer),
   },
   { name: "read-only", content: threeKeys, shown: 3, unreadable: false, readOnly: true },
+  ...oddDecks.map((d) => ({
+    name: `holding ${d.name}`,
+    content: deckText(d.list),
+    shown: 1,
+    unreadable: false,
+    kept: d.kept,
+    saved: (list: Record<string, unknown>[]) => expect(list[0]).toEqual(record(0)),
+  })),
 ];
 
 /** The load is over once the camera step, which follows it, has shown its outcome. */
@@ -254,9 +282,10 @@ describe("deck file faults met by the shipped page", () => {
             const text = readFileSync(deck, "utf8");
             if (text === c.content) return null;
             const list = JSON.parse(text) as Record<string, unknown>[];
-            return list.length === c.shown + 1 ? list : null;
+            return list.length === c.shown + 1 + (c.kept?.length ?? 0) ? list : null;
           }, 15_000);
           c.saved?.(saved);
+          if (c.kept) expect(saved.slice(c.shown + 1)).toEqual(c.kept);
           if (c.unreadable) {
             expect(readFileSync(join(appData, "bindings.json.unreadable"), "utf8") === c.content).toBe(true);
             expect(leftovers(appData)).toEqual(["bindings.json", "bindings.json.unreadable"]);

@@ -5,7 +5,9 @@
 // clock run in the page during each save; the figures are the longest task, the number of tasks over 50 ms
 // and the longest gap between two display frames, with the throughput.
 //
-//   node bench/large_save.bench.mjs [--build=DIR] [--mb=500] [--reference-mb=30] [--runs=3]
+//   node bench/large_save.bench.mjs [--build=DIR] [--mb=500] [--reference-mb=30] [--runs=3] [--piece-kib=N]
+//
+// --piece-kib writes through the piece writer with pieces of N KiB instead of the store's own size.
 //
 // The single-message write cannot carry more than a few hundred MB at all (the engine's string limit), so
 // it is measured at --reference-mb and the piecewise write at both sizes; the ratio compares equal sizes.
@@ -23,6 +25,7 @@ const buildDir = resolve(repoRoot, arg("build", "build"));
 const bigMb = Number(arg("mb", "500"));
 const refMb = Number(arg("reference-mb", "30"));
 const runs = Number(arg("runs", "3"));
+const pieceKib = Number(arg("piece-kib", "0"));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function freePort() {
@@ -39,7 +42,11 @@ function freePort() {
 async function bundleStore() {
   const dir = mkdtempSync(join(tmpdir(), "zentu-bench-save-"));
   const entry = join(dir, "entry.ts");
-  writeFileSync(entry, `export { DesktopStore, realHostServices } from ${JSON.stringify(resolve(repoRoot, "app/storage/desktopStore.ts"))};\n`);
+  writeFileSync(
+    entry,
+    `export { DesktopStore, realHostServices } from ${JSON.stringify(resolve(repoRoot, "app/storage/desktopStore.ts"))};\n` +
+      `export { writeBlobInPieces, PieceBytes } from ${JSON.stringify(resolve(repoRoot, "app/storage/pieceWriter.ts"))};\n`,
+  );
   try {
     const out = await viteBuild({
       configFile: false,
@@ -112,7 +119,8 @@ try {
       await run();
       const ms = performance.now() - start;
       going = false;
-      await new Promise((r) => setTimeout(r, 100));
+      await new Promise((r) => setTimeout(r, 1000));
+      for (const e of observer.takeRecords()) tasks.push(e.duration);
       observer.disconnect();
       return { ms, longest: tasks.length ? Math.max(...tasks) : 0, over50: tasks.length, gap };
     };
@@ -120,16 +128,18 @@ try {
 
   const measure = (how, mb) =>
     page.evaluate(
-      async ([how, mb]) => {
+      async ([how, mb, pieceKib]) => {
         const blob = window.benchFile(mb);
         await window.benchStore.ensureAssetsFolder();
         const result = await window.watchThread(async () => {
-          if (how === "pieces") await window.benchStore.uploadMedia(new File([blob], "bench.bin"));
+          if (how === "pieces" && pieceKib > 0)
+            await BenchStore.writeBlobInPieces(BenchStore.realHostServices, "assets/bench.bin", "appData", blob, pieceKib * 1024);
+          else if (how === "pieces") await window.benchStore.uploadMedia(new File([blob], "bench.bin"));
           else await BenchStore.realHostServices.writeFile("assets/bench.bin", new Uint8Array(await blob.arrayBuffer()), "appData");
         });
         return result;
       },
-      [how, mb],
+      [how, mb, pieceKib],
     );
 
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -155,6 +165,7 @@ try {
   }
   const [ref, small, big] = cases.map((c) => figures.get(c));
   console.log("");
+  console.log(`piece size: ${pieceKib > 0 ? pieceKib : (await page.evaluate("BenchStore.PieceBytes")) / 1024} KiB`);
   console.log("| save | longest task (ms) | tasks > 50 ms | longest frame gap (ms) | MB/s |");
   console.log("|---|---|---|---|---|");
   for (const c of cases) {

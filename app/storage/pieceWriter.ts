@@ -3,8 +3,12 @@
 // file that becomes the target only when every byte has arrived.
 import type { BaseDir } from "./host";
 
-/** Raw bytes per piece; its Base64 text (4/3 of it) stays well below the host's per-message limit. */
-export const PieceBytes = 1 << 20;
+/**
+ * Raw bytes per piece; its Base64 text (4/3 of it) stays far below the host's per-message limit. Small
+ * enough that handing one piece to the bridge is a short task for the page's thread even on a busy machine
+ * (bench/large_save.bench.mjs).
+ */
+export const PieceBytes = 256 * 1024;
 
 /** The host's piecewise write; the real commands by default, doubles in tests. */
 export interface PieceTarget {
@@ -39,14 +43,20 @@ export async function writeBlobInPieces(
   pieceBytes = PieceBytes,
 ): Promise<number> {
   const id = await target.beginWrite(path, base);
+  const encode = (start: number) => {
+    const encoding = sliceToBase64(blob.slice(start, Math.min(start + pieceBytes, blob.size)));
+    encoding.catch(() => undefined); // a read that fails while an earlier piece fails is not reported twice
+    return encoding;
+  };
   try {
-    let held = 0;
+    // The next slice is read while the host writes the current one.
+    let next = blob.size > 0 ? encode(0) : null;
     for (let start = 0; start < blob.size; start += pieceBytes) {
-      const piece = blob.slice(start, Math.min(start + pieceBytes, blob.size));
-      held = await target.writePiece(id, await sliceToBase64(piece));
-      if (held !== Math.min(start + pieceBytes, blob.size)) {
-        throw new Error(`the host holds ${held} of ${Math.min(start + pieceBytes, blob.size)} bytes`);
-      }
+      const data = await (next as Promise<string>);
+      const end = Math.min(start + pieceBytes, blob.size);
+      next = end < blob.size ? encode(end) : null;
+      const held = await target.writePiece(id, data);
+      if (held !== end) throw new Error(`the host holds ${held} of ${end} bytes`);
     }
     const written = await target.finishWrite(id, blob.size);
     if (written !== blob.size) throw new Error(`${written} of ${blob.size} bytes were written`);

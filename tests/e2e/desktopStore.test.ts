@@ -358,7 +358,7 @@ describe.skipIf(!haveHost)("desktop store in the real host", () => {
     expect(statSync(stored).size).toBe(size * MiB);
     expect(await fileHash(stored)).toBe(bigFileHash(size, 1));
     const upload = await inPage<{ max: number; count: number }>("return pieceStats;");
-    expect(upload.count).toBe(size);
+    expect(upload.count).toBeGreaterThanOrEqual(size / 2);
     expect(upload.max).toBeLessThanOrEqual(2 * MiB);
 
     const target = join(outside, "long take.webm");

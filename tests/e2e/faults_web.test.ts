@@ -395,6 +395,45 @@ describe.concurrent("companion server faults, the whole page", () => {
     }
   }, 300_000);
 
+  it("a stored deck holding odd elements: its good keys are drawn, and a change writes the odd ones back as they were", async () => {
+    const world = await openWorld(browser);
+    try {
+      const companion = world.companion!;
+      const { trigger: _t, ...withoutTrigger } = key("no-trigger", "No trigger", 2, {});
+      const odd = [
+        null,
+        5,
+        "x",
+        withoutTrigger,
+        key("no-gesture", "No gesture", 3, { kind: "gesture", minConfidence: 0.6, holdFrames: 3 }),
+        { ...key("bad-actions", "Bad actions", 4, { kind: "hotkey", code: "F10" }), actions: { type: "text" } },
+      ];
+      seedDeck(companion, [deck[0], null, deck[1], ...odd.slice(1)]);
+      const page = await openLive(world.context, server.url, world.errors);
+      const rail = page.locator(".deck-rail .deck-key.mini");
+      await eventually(() => rail.count(), (n) => n === 2, 20_000);
+      const texts = await waitForStartUp(page);
+      expect(texts).not.toContain(LoadFailed);
+      await expectPageAlive(page);
+      expect(companion.requests.filter((r) => r.method === "PUT")).toEqual([]);
+
+      await page.getByRole("button", { name: "Edit deck" }).click();
+      await expect(page.locator(".deck-grid .deck-key:not(.empty)").count()).resolves.toBe(2);
+      await page.locator(".deck-grid > .deck-key").nth(1).click();
+      await page.locator(".inspector").getByRole("button", { name: "Enabled" }).click();
+      const stored = await eventually(
+        () => JSON.parse(readFileSync(companion.deckFile, "utf8")) as { id: string; enabled: boolean }[],
+        (list) => list.find((k) => k?.id === "f9")?.enabled === false,
+        15_000,
+      );
+      expect(stored.slice(0, 2)).toEqual([deck[0], { ...deck[1], enabled: false }]);
+      expect(stored.slice(2)).toEqual(odd);
+      expect(world.errors).toEqual([]);
+    } finally {
+      await world.close();
+    }
+  }, 300_000);
+
   it("ending the socket every second for a minute: reconnects every 10 s, never more than one retry pending", async () => {
     const world = await openWorld(browser);
     try {

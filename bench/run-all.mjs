@@ -117,6 +117,27 @@ const benchmarks = [
     },
   },
   {
+    name: "large-save",
+    script: "large_save.bench.mjs",
+    needsHost: true,
+    args: ["--build=" + build, ...(quick ? ["--mb=100", "--runs=1"] : [])],
+    parse(out) {
+      const rows = [];
+      const ref = /^one message, (\d+) MB \(reference\): longest main-thread stall median (\d+) ms.*longest frame gap (\d+) ms/m.exec(out);
+      for (const m of out.matchAll(/^pieces, (\d+) MB: longest main-thread stall median (\d+) ms.*longest frame gap (\d+) ms, ([\d.]+) MB\/s/gm)) {
+        const same = ref && ref[1] === m[1];
+        rows.push({
+          measure: `longest main-thread stall, ${m[1]} MB save in pieces`,
+          median: num(m[2]),
+          unit: "ms",
+          ...(same ? { reference: `one message, ${ref[1]} MB`, referenceMedian: num(ref[2]) } : {}),
+        });
+        rows.push({ measure: `save throughput, ${m[1]} MB in pieces`, median: num(m[4]), unit: "MB/s" });
+      }
+      return rows;
+    },
+  },
+  {
     name: "host-startup",
     script: "host_startup.mjs",
     needsHost: true,

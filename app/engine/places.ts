@@ -3,14 +3,16 @@
 import { SlotsPerPage } from "./catalog";
 import type { Binding } from "./types";
 
-/** A key's page; a missing page is page 0. */
+/** A key's page; a missing page is page 0 (also for an element that is no record at all). */
 export function pageOf(binding: Pick<Binding, "page">): number {
-  return typeof binding.page === "number" ? binding.page : 0;
+  return typeof binding?.page === "number" ? binding.page : 0;
 }
 
 export function hasSlot(binding: Pick<Binding, "slot">): boolean {
-  return typeof binding.slot === "number";
+  return typeof binding?.slot === "number";
 }
+
+const isRecord = (value: unknown): boolean => typeof value === "object" && value !== null && !Array.isArray(value);
 
 /** The text a place is kept under in sets: page, a colon, slot. */
 export function placeKey(page: number, slot: number): string {
@@ -19,7 +21,7 @@ export function placeKey(page: number, slot: number): string {
 
 /** True when the key sits at (page, slot). A key without a slot sits nowhere. */
 export function isAt(binding: Pick<Binding, "page" | "slot">, page: number, slot: number): boolean {
-  return binding.slot === slot && pageOf(binding) === page;
+  return binding?.slot === slot && pageOf(binding) === page;
 }
 
 export interface SlotAssignment {
@@ -37,6 +39,8 @@ export function assignSlots(list: readonly Binding[]): SlotAssignment {
   let cursorSlot = 0;
   let changed = false;
   const next = list.map((key) => {
+    // An element that is no key record takes no place and is handed back as it is.
+    if (!isRecord(key)) return key;
     if (hasSlot(key)) {
       if (typeof key.page === "number") return key;
       changed = true;

@@ -200,6 +200,7 @@ export class TriggerEngine {
 
   /** Milliseconds until the key may fire automatically again; never negative. */
   cooldownRemainingMs(binding: Binding): number {
+    if (!binding) return 0;
     const last = this.lastFired.get(binding.id);
     if (last === undefined) return 0;
     const remaining = binding.cooldownMs - (this.now() - last);
@@ -208,7 +209,7 @@ export class TriggerEngine {
 
   /** How far a timer key is through its wait, 0 to 1; null when it has none to show. */
   timerProgress(binding: Binding): number | null {
-    const trigger = binding.trigger;
+    const trigger = binding?.trigger;
     if (!trigger || trigger.kind !== "timer" || !binding.enabled) return null;
     const periodMs = trigger.seconds * 1000;
     let since: number;

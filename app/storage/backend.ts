@@ -21,8 +21,16 @@ export interface StorageBackend {
   mediaUrl(name: string): string;
   /** Inside the host only: recolours the window chrome. Callers test for its presence; never fails. */
   setWindowChrome?(caption: string, border: string, text: string): void;
-  /** Hands a finished recording or replay clip to the user. */
-  saveRecording(blob: Blob, fileName: string): Promise<void>;
+  /**
+   * Hands a finished recording or replay clip to the user. Resolves with the name the file was saved
+   * under, null when the user cancelled, or nothing when the store cannot tell (a download).
+   */
+  saveRecording(blob: Blob, fileName: string): Promise<string | null | void>;
+  /**
+   * Whether the last `loadBindings` read what is stored (or found nothing stored), as opposed to giving an
+   * empty list for a stored deck it could not reach. A store without it always reads what is stored.
+   */
+  deckWasRead?(): boolean;
 }
 
 export type StoreConstructor = new () => StorageBackend;
@@ -129,8 +137,11 @@ export class SharedBackend implements StorageBackend {
       return "";
     }
   }
-  saveRecording(blob: Blob, fileName: string): Promise<void> {
+  saveRecording(blob: Blob, fileName: string): Promise<string | null | void> {
     return call(() => this.store.saveRecording(blob, fileName));
+  }
+  deckWasRead(): boolean {
+    return typeof this.store.deckWasRead === "function" ? this.store.deckWasRead() !== false : true;
   }
 
   /** Tests only: serve the page from another store (the page itself never switches). */

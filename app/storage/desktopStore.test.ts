@@ -4,6 +4,7 @@ import { SharedBackend } from "./backend";
 import { readDeckText, writeDeckText } from "./deckFile";
 import { DesktopStore, sanitizeFileName, type DesktopHostServices } from "./desktopStore";
 import type { DirEntry } from "./host";
+import { SaveFailure } from "./saveFailure";
 
 type Node = { kind: "dir" } | { kind: "file"; data: string | Uint8Array } | { kind: "link" };
 
@@ -12,6 +13,8 @@ function fakeHost(root = "/home/u/.local/share/app.zentu") {
   const nodes = new Map<string, Node>();
   const calls: string[] = [];
   const renames: string[] = [];
+  const sessions = new Map<number, { path: string; base: "appData" | null; pieces: Uint8Array[] }>();
+  let lastSession = 0;
   const parent = (p: string) => p.split("/").slice(0, -1).join("/");
   const abs = (p: string, base: "appData" | null = "appData") => (base === null ? p : root + "/" + p);
   const host: DesktopHostServices & { failAppData: boolean; dialogAnswer: string | null } = {
@@ -48,6 +51,35 @@ function fakeHost(root = "/home/u/.local/share/app.zentu") {
       const full = abs(path, base);
       if (nodes.get(parent(full))?.kind !== "dir") throw new Error("forbidden path: " + full);
       nodes.set(full, { kind: "file", data: bytes });
+      return null;
+    },
+    // The piecewise write as the host does it: nothing at the target until every byte has arrived.
+    async beginWrite(path, base) {
+      const full = abs(path, base);
+      if (nodes.get(parent(full))?.kind !== "dir") throw new Error("forbidden path: " + full);
+      sessions.set(++lastSession, { path, base, pieces: [] });
+      return lastSession;
+    },
+    async writePiece(id, data) {
+      const session = sessions.get(id);
+      if (!session) throw new Error("no file is being written under id " + id);
+      session.pieces.push(Uint8Array.from(atob(data), (c) => c.charCodeAt(0)));
+      return session.pieces.reduce((n, p) => n + p.length, 0);
+    },
+    async finishWrite(id, size) {
+      const session = sessions.get(id);
+      if (!session) throw new Error("no file is being written under id " + id);
+      sessions.delete(id);
+      const bytes = new Uint8Array(session.pieces.reduce((n, p) => n + p.length, 0));
+      let at = 0;
+      for (const p of session.pieces) bytes.set(p, (at += p.length) - p.length);
+      if (bytes.length !== size) throw new Error(`holds ${bytes.length} of ${size} bytes`);
+      calls.push(`write ${session.path} ${session.base}`);
+      nodes.set(abs(session.path, session.base), { kind: "file", data: bytes });
+      return size;
+    },
+    async cancelWrite(id) {
+      sessions.delete(id);
       return null;
     },
     async readDir(path) {
@@ -323,18 +355,21 @@ describe("DesktopStore", () => {
     const { host, calls, nodes } = fakeHost();
     const store = new DesktopStore(host);
     const blob = new Blob([new Uint8Array([0x1a, 0x45, 0xdf, 0xa3])], { type: "video/webm" });
-    await expect(store.saveRecording(blob, "zentu-2026-12-14T18-05-09-042Z.webm")).resolves.toBeUndefined();
+    await expect(store.saveRecording(blob, "zentu-2026-12-14T18-05-09-042Z.webm")).resolves.toBeNull();
     expect(calls).toEqual([
       'dialog {"defaultPath":"zentu-2026-12-14T18-05-09-042Z.webm","filters":[{"name":"WebM video","extensions":["webm"]}]}',
     ]);
     nodes.set("/videos", { kind: "dir" });
     host.dialogAnswer = "/videos/take.webm";
-    await store.saveRecording(blob, "zentu-x.webm");
+    await expect(store.saveRecording(blob, "zentu-x.webm")).resolves.toBe("take.webm");
     expect(calls.at(-1)).toBe("write /videos/take.webm null");
     const saved = nodes.get("/videos/take.webm");
     expect(saved?.kind === "file" && Array.from(saved.data as Uint8Array)).toEqual([0x1a, 0x45, 0xdf, 0xa3]);
     host.dialogAnswer = "/nowhere/take.webm";
-    await expect(store.saveRecording(blob, "zentu-x.webm")).rejects.toThrow("forbidden path: ");
+    const failure = await store.saveRecording(blob, "zentu-x.webm").catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(SaveFailure);
+    expect((failure as SaveFailure).fileName).toBe("take.webm");
+    expect(String((failure as SaveFailure).cause)).toContain("forbidden path: /nowhere/take.webm");
   });
 
   it("ten quick saves through the shared back end leave the newest list stored", async () => {
@@ -425,6 +460,8 @@ describe("a deck file that could not be read is kept before the first save over 
     };
     const store = new DesktopStore(host);
     await expect(store.loadBindings()).resolves.toEqual([]);
+    // Not read: the page saves nothing until a later load reads it; a save made anyway keeps it aside first.
+    expect(store.deckWasRead()).toBe(false);
     host.readTextFile = read;
     await store.saveBindings([key()]);
     expect(text(file("bindings.json.unreadable"))).toBe("[]");

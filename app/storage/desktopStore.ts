@@ -3,6 +3,8 @@
 // services.
 import type { Binding } from "../engine/types";
 import { DeckFileName, readDeckText, writeDeckText } from "./deckFile";
+import { writeBlobInPieces, type PieceTarget } from "./pieceWriter";
+import { SaveFailure, baseName } from "./saveFailure";
 import {
   hostBridge,
   hostDialog,
@@ -21,7 +23,7 @@ export const UnreadableDeckName = DeckFileName + ".unreadable";
 const MaxUnreadableCopies = 1000;
 
 /** The host services this store uses; the real ones by default, doubles in tests. */
-export interface DesktopHostServices {
+export interface DesktopHostServices extends PieceTarget {
   appDataDir(): Promise<string>;
   mkdir(path: string, recursive: boolean): Promise<unknown>;
   readTextFile(path: string): Promise<string>;
@@ -42,6 +44,10 @@ export const realHostServices: DesktopHostServices = {
   readTextFile: (path) => hostFs.readTextFile(path),
   writeTextFile: (path, contents) => hostFs.writeTextFile(path, contents),
   writeFile: (path, bytes, base) => hostFs.writeFile(path, bytes, base),
+  beginWrite: (path, base) => hostFs.beginWrite(path, base),
+  writePiece: (id, data) => hostFs.writePiece(id, data),
+  finishWrite: (id, size) => hostFs.finishWrite(id, size),
+  cancelWrite: (id) => hostFs.cancelWrite(id),
   readDir: (path) => hostFs.readDir(path),
   remove: (path) => hostFs.remove(path),
   rename: (oldPath, newPath) => hostFs.rename(oldPath, newPath),
@@ -75,6 +81,8 @@ export class DesktopStore {
   private readonly host: DesktopHostServices;
   /** The last load found a deck file it could not read; the next save first moves that file aside. */
   private keepAsideBeforeSave = false;
+  /** False when the last load could not read a deck file that is there. */
+  private deckRead = true;
 
   constructor(host: DesktopHostServices = realHostServices) {
     this.host = host;
@@ -93,12 +101,20 @@ export class DesktopStore {
     try {
       text = await this.host.readTextFile(DeckFileName);
     } catch (error) {
-      // A missing file is a first start; any other failure means a file is there that must not be lost.
+      // A missing file is a first start. A file the system would not hand over now (permissions, a failing
+      // disk) is not read: nothing may be saved over it until a later load reads it. Any other failure means
+      // a file is there that the page cannot take: it is kept aside before the first save.
+      this.deckRead = isMissingFile(error) || !isSystemError(error);
       this.keepAsideBeforeSave = !isMissingFile(error);
       return [];
     }
+    this.deckRead = true;
     this.keepAsideBeforeSave = !holdsDeckList(text);
     return readDeckText(text);
+  }
+
+  deckWasRead(): boolean {
+    return this.deckRead;
   }
 
   async saveBindings(list: readonly Binding[]): Promise<void> {
@@ -144,8 +160,8 @@ export class DesktopStore {
     const name = sanitizeFileName(file.name);
     // Sanitising keeps dots, so these three would name the folder itself or its parent.
     if (name === "" || name === "." || name === "..") throw new Error(`invalid media file name: "${file.name}"`);
-    const bytes = await readBytes(file);
-    await this.host.writeFile(MediaFolderName + "/" + name, bytes, "appData");
+    // In pieces, whatever the file's size: the page never holds it whole, the host never half-writes it.
+    await writeBlobInPieces(this.host, MediaFolderName + "/" + name, "appData", file);
     return this.mediaUrl(name);
   }
 
@@ -183,14 +199,19 @@ export class DesktopStore {
     }
   }
 
-  async saveRecording(blob: Blob, name: string): Promise<void> {
+  /** Resolves with the chosen file's name, or null when the user cancelled; a failed write is a `SaveFailure`. */
+  async saveRecording(blob: Blob, name: string): Promise<string | null> {
     const path = await this.host.saveDialog({
       defaultPath: name,
       filters: [{ name: "WebM video", extensions: ["webm"] }],
     });
-    if (typeof path !== "string" || path === "") return; // cancelled
-    const bytes = await readBytes(blob);
-    await this.host.writeFile(path, bytes, null);
+    if (typeof path !== "string" || path === "") return null; // cancelled
+    try {
+      await writeBlobInPieces(this.host, path, null, blob);
+    } catch (error) {
+      throw new SaveFailure(baseName(path), error);
+    }
+    return baseName(path);
   }
 
   /** Resolves the folder when it is not known yet (a failure escapes), then creates "assets" (failures ignored). */
@@ -229,14 +250,4 @@ function holdsDeckList(text: unknown): boolean {
 // The host's file errors end with the system's error number.
 const isMissingFile = (error: unknown) => /\(os error 2\)/.test(String(error));
 const isTakenName = (error: unknown) => /\(os error 17\)/.test(String(error));
-
-/** A blob's whole content; FileReader where `arrayBuffer` is missing. */
-function readBytes(blob: Blob): Promise<Uint8Array> {
-  if (typeof blob.arrayBuffer === "function") return blob.arrayBuffer().then((b) => new Uint8Array(b));
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
-    reader.onerror = () => reject(reader.error ?? new Error("the file cannot be read"));
-    reader.readAsArrayBuffer(blob);
-  });
-}
+const isSystemError = (error: unknown) => /\(os error \d+\)/.test(String(error));

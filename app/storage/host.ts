@@ -59,6 +59,14 @@ export const hostFs = {
   /** Bytes travel as standard Base64 text. */
   writeFile: (path: string, bytes: Uint8Array, base: BaseDir = "appData") =>
     invoke<null>("fs.write_file", { path, data: toBase64(bytes), base }),
+  /** A file arriving in pieces: answers the session id of a temporary file beside `path`. */
+  beginWrite: (path: string, base: BaseDir = "appData") => invoke<number>("fs.begin_write", { path, base }),
+  /** Appends one piece (standard Base64, at most a few MiB of text); answers the bytes held so far. */
+  writePiece: (id: number, data: string) => invoke<number>("fs.write_piece", { id, data }),
+  /** Renames the temporary file into place when it holds exactly `size` bytes; answers that size. */
+  finishWrite: (id: number, size: number) => invoke<number>("fs.finish_write", { id, size }),
+  /** Drops the temporary file; an id that is no longer open is no failure. */
+  cancelWrite: (id: number) => invoke<null>("fs.cancel_write", { id }),
   readDir: (path: string, base: BaseDir = "appData") => invoke<DirEntry[]>("fs.read_dir", { path, base }),
   remove: (path: string, base: BaseDir = "appData") => invoke<null>("fs.remove", { path, base }),
   /** Both paths under `base`; never replaces an existing file (a taken `newPath` fails with "os error 17"). */

@@ -15,11 +15,20 @@ export function downloadBlob(blob: Blob, fileName: string): void {
 }
 
 export class WebStore {
+  /** False after an answer that was neither a deck nor "nothing stored" (404): the stored deck was not read. */
+  private deckRead = true;
+
   async loadBindings(): Promise<Binding[]> {
+    this.deckRead = false;
     const res = await fetch("/api/bindings");
+    this.deckRead = res.ok || res.status === 404;
     if (!res.ok) return [];
     // Passed on as the server gave it: the server owns the list's form.
     return (await res.json()) as Binding[];
+  }
+
+  deckWasRead(): boolean {
+    return this.deckRead;
   }
 
   async saveBindings(list: readonly Binding[]): Promise<void> {
@@ -50,7 +59,8 @@ export class WebStore {
     return "/media/" + enc(name);
   }
 
-  async saveRecording(blob: Blob, fileName: string): Promise<void> {
+  async saveRecording(blob: Blob, fileName: string): Promise<string> {
     downloadBlob(blob, fileName);
+    return fileName;
   }
 }

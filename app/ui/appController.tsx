@@ -25,6 +25,8 @@ import { StageCompositor } from "../stage/compositor";
 import { CounterStore, publishCounters } from "../stage/counters";
 import { ReplayBuffer } from "../stage/replayBuffer";
 import { insideHost, storageBackend } from "../storage/backend";
+import { DeckLoader, NotSavingTexts } from "../storage/deckLoader";
+import { RecordingSaver } from "../storage/recordingSaver";
 import {
   PreferenceKeys,
   loadDevicePrefs,
@@ -51,7 +53,7 @@ import { SettingsDialog } from "./settings";
 import { StageSection, type TriggerLogEntry } from "./stageSection";
 import { applyAccentTheme, applySurfaceTheme, loadAccentTheme, loadSurfaceTheme } from "./themes";
 
-export const LoadFailedText = "local server unreachable — presets will not persist";
+export const LoadFailedText = insideHost ? NotSavingTexts.host : NotSavingTexts.web;
 const PillIntervalMs = 150;
 const DeckPollMs = 400;
 const TickMs = 1000;
@@ -157,8 +159,10 @@ export function AppController() {
   // The state of the latest drawing, for callbacks connected once at start-up.
   const live = useRef({ bindings, currentPage, pageCount, selectedId, media });
   live.current = { bindings, currentPage, pageCount, selectedId, media };
-  // Saves wait until the stored deck has been read, so an early change never replaces it with a partial list.
-  const deckLoaded = useRef(false);
+  // Saves wait until the stored deck has been read, so a change never replaces it with a partial list.
+  const deckLoader = useMemo(() => new DeckLoader(storageBackend), []);
+  // One save dialog at a time; outcomes go to the status line.
+  const recordingSaver = useMemo(() => new RecordingSaver(storageBackend), []);
 
   // The load failure is reported in the same turn the camera step sets its own text, so it would never be
   // drawn; once storage has failed, the line falls back to the failure text instead of going empty.
@@ -190,7 +194,7 @@ export function AppController() {
     republish();
     void ensureFaceTracking(faceHost());
     void registerHotkeys(list, () => modules.current?.engine);
-    if (deckLoaded.current) storageBackend.saveBindings(list).catch(() => undefined);
+    deckLoader.save(list).catch(() => undefined);
   };
 
   const showConfirm = (request: ConfirmRequest) => requestConfirm(request, setPendingConfirm);
@@ -391,14 +395,8 @@ export function AppController() {
       setRecording(on);
       engine.setRecording(on);
     };
-    const save = (blob: Blob, name: string) => {
-      // An empty recording would ask for a place and write a file that does not play.
-      if (blob.size === 0) {
-        console.warn("[zentu] recording is empty; nothing to save", name);
-        return;
-      }
-      storageBackend.saveRecording(blob, name).catch(() => undefined);
-    };
+    recordingSaver.onStatus = setStatus;
+    const save = (blob: Blob, name: string) => recordingSaver.save(blob, name);
     compositor.onRecordingComplete = save;
     replay.onSave = save;
 
@@ -413,25 +411,29 @@ export function AppController() {
 
   async function startSequence(tracker: GestureTracker, preview: PreviewPublisher) {
     const m = modules.current!;
-    try {
-      const [loaded, names] = await Promise.all([storageBackend.loadBindings(), storageBackend.listMedia()]);
-      if (!Array.isArray(loaded) || !Array.isArray(names)) throw new Error("the store gave no lists");
-      const placed = assignSlots(loaded as Binding[]);
+    // A failed load is tried again every 10 s; the first load that succeeds shows the stored deck.
+    deckLoader.onLoaded = (keys, names) => {
+      const placed = assignSlots(keys);
       m.engine.bindings = placed.next;
       setBindings(placed.next);
       live.current = { ...live.current, bindings: placed.next };
       setMedia(names);
       setPageCount((count) => raisePageCount(count, placed.next));
-      deckLoaded.current = true;
-      if (placed.changed) storageBackend.saveBindings(placed.next).catch(() => undefined);
+      if (placed.changed) deckLoader.save(placed.next).catch(() => undefined);
       republish();
       void ensureFaceTracking(faceHost());
       void registerHotkeys(placed.next, () => modules.current?.engine);
-    } catch {
-      deckLoaded.current = true;
+      if (loadFailed.current) {
+        loadFailed.current = false;
+        setStatusText((text) => (text === LoadFailedText ? "" : text));
+      }
+    };
+    deckLoader.onFailed = () => {
+      if (loadFailed.current) return;
       loadFailed.current = true;
       setStatus(LoadFailedText);
-    }
+    };
+    await deckLoader.start();
 
     // These steps are not expected to fail; one that does is logged and the rest of start-up goes on.
     const step = (name: string, run: () => void) => {
@@ -471,6 +473,8 @@ export function AppController() {
     const m = modules.current;
     window.removeEventListener("pointerdown", parts.onPointer);
     clearInterval(parts.tick);
+    deckLoader.stop();
+    recordingSaver.stop();
     if (!m) return;
     parts.tracker.stop();
     m.face.stop();

@@ -3,6 +3,7 @@ import { SlotsPerPage } from "../engine/catalog";
 import { pageOf } from "../engine/places";
 import type { Binding } from "../engine/types";
 import { DeckKey } from "./deckKey";
+import { KeyErrorBoundary, keyLabel } from "./keyErrorBoundary";
 
 export interface DeckGridProps {
   bindings: readonly Binding[];
@@ -23,7 +24,7 @@ export interface DeckGridProps {
 export function slotMap(bindings: readonly Binding[], page: number): Map<number, Binding> {
   const map = new Map<number, Binding>();
   for (const key of bindings) {
-    if (pageOf(key) === page && typeof key.slot === "number") map.set(key.slot, key);
+    if (typeof key === "object" && key !== null && pageOf(key) === page && typeof key.slot === "number") map.set(key.slot, key);
   }
   return map;
 }
@@ -48,21 +49,22 @@ export function DeckGrid(props: DeckGridProps) {
           );
         }
         return (
-          <DeckKey
-            key={key.id}
-            binding={key}
-            slot={slot}
-            selected={key.id === props.selectedId}
-            firedTick={props.firedTicks.get(key.id)}
-            cooldownMs={props.cooldowns.get(key.id) ?? 0}
-            timerProgress={props.timerProgress.get(key.id)}
-            onSelect={() => props.onSelect(key)}
-            onOpen={() => props.onOpen(key)}
-            onCreate={() => props.onCreateAt(slot)}
-            onDropAction={(type) => props.onAddAction(key, type)}
-            onDropKey={(id) => props.onMoveKey(id, slot)}
-            onDropTrigger={(payload) => props.onSetTrigger(key, payload)}
-          />
+          <KeyErrorBoundary key={key.id} label={keyLabel(key)} record={key}>
+            <DeckKey
+              binding={key}
+              slot={slot}
+              selected={key.id === props.selectedId}
+              firedTick={props.firedTicks.get(key.id)}
+              cooldownMs={props.cooldowns.get(key.id) ?? 0}
+              timerProgress={props.timerProgress.get(key.id)}
+              onSelect={() => props.onSelect(key)}
+              onOpen={() => props.onOpen(key)}
+              onCreate={() => props.onCreateAt(slot)}
+              onDropAction={(type) => props.onAddAction(key, type)}
+              onDropKey={(id) => props.onMoveKey(id, slot)}
+              onDropTrigger={(payload) => props.onSetTrigger(key, payload)}
+            />
+          </KeyErrorBoundary>
         );
       })}
     </div>

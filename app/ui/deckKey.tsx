@@ -107,14 +107,18 @@ export function DeckKey(props: DeckKeyProps) {
 
   const Glyph = iconComponent(keyIconName(binding));
   const badge = triggerBadge(binding.trigger);
-  const TriggerGlyph = TriggerIcons[binding.trigger.kind] ?? TriggerIcons.gesture;
-  const timeLeft = binding.cooldownMs > 0 ? Math.max(0, Math.min(100, (cooldownMs / binding.cooldownMs) * 100)) : 0;
+  // A stored trigger may be missing or of an unknown kind: it reads as none, drawn with the gesture glyph.
+  const kind: unknown = binding.trigger?.kind;
+  const TriggerGlyph = (typeof kind === "string" && Object.hasOwn(TriggerIcons, kind) ? TriggerIcons[kind as keyof typeof TriggerIcons] : null) ?? TriggerIcons.gesture;
+  const configured = typeof binding.cooldownMs === "number" ? binding.cooldownMs : 0;
+  const timeLeft = configured > 0 ? Math.max(0, Math.min(100, (cooldownMs / configured) * 100)) : 0;
+  const name = typeof binding.name === "string" ? binding.name : String(binding.name ?? "");
 
   return (
     <button
       type="button"
       className={classes.join(" ")}
-      title={`${binding.name} — ${badge}`}
+      title={`${name} — ${badge}`}
       draggable={!mini}
       onDragStart={
         mini
@@ -129,11 +133,11 @@ export function DeckKey(props: DeckKeyProps) {
       {...(mini ? {} : dropHandlers)}
     >
       <Glyph size={mini ? 18 : 24} stroke={1.6} />
-      <span className="deck-key-label">{binding.name}</span>
+      <span className="deck-key-label">{name}</span>
       <span className="deck-key-trigger">
-        {binding.trigger.kind === "hotkey" ? (
+        {kind === "hotkey" ? (
           badge
-        ) : binding.trigger.kind === "timer" ? (
+        ) : kind === "timer" ? (
           <TimerDial progress={timerProgress ?? 0} size={13} />
         ) : (
           <TriggerGlyph size={13} stroke={1.8} />

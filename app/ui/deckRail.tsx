@@ -3,6 +3,7 @@ import { IconChevronLeft, IconChevronRight } from "@tabler/icons-react";
 import { pageOf } from "../engine/places";
 import type { Binding } from "../engine/types";
 import { DeckKey } from "./deckKey";
+import { KeyErrorBoundary, keyLabel } from "./keyErrorBoundary";
 
 export interface DeckRailProps {
   bindings: readonly Binding[];
@@ -17,7 +18,8 @@ export interface DeckRailProps {
 
 /** The page's keys by slot (missing = 0); keys sharing a slot all appear. */
 export function railKeys(bindings: readonly Binding[], page: number): Binding[] {
-  return bindings.filter((k) => pageOf(k) === page).sort((a, b) => (a.slot ?? 0) - (b.slot ?? 0));
+  const slotOf = (k: Binding) => (typeof k.slot === "number" ? k.slot : 0);
+  return bindings.filter((k) => typeof k === "object" && k !== null && pageOf(k) === page).sort((a, b) => slotOf(a) - slotOf(b));
 }
 
 export function DeckRail(props: DeckRailProps) {
@@ -44,17 +46,18 @@ export function DeckRail(props: DeckRailProps) {
         {keys.length === 0 ? (
           <div className="rail-empty">No keys on this page yet — switch to Edit deck.</div>
         ) : (
-          keys.map((key) => (
-            <DeckKey
-              key={key.id}
-              binding={key}
-              slot={key.slot ?? 0}
-              mini
-              firedTick={props.firedTicks.get(key.id)}
-              cooldownMs={props.cooldowns.get(key.id) ?? 0}
-              timerProgress={props.timerProgress.get(key.id)}
-              onSelect={() => props.onFire(key)}
-            />
+          keys.map((key, index) => (
+            <KeyErrorBoundary key={typeof key.id === "string" ? key.id : `unnamed-${index}`} label={keyLabel(key)} record={key} variant="mini">
+              <DeckKey
+                binding={key}
+                slot={typeof key.slot === "number" ? key.slot : 0}
+                mini
+                firedTick={props.firedTicks.get(key.id)}
+                cooldownMs={props.cooldowns.get(key.id) ?? 0}
+                timerProgress={props.timerProgress.get(key.id)}
+                onSelect={() => props.onFire(key)}
+              />
+            </KeyErrorBoundary>
           ))
         )}
       </div>

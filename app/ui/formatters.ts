@@ -7,7 +7,7 @@ const dot = " · ";
 
 /** Drops a leading "Key" or "Digit" from each part: Ctrl+Shift+KeyA → Ctrl+Shift+A. */
 export function formatKeyCode(code: string): string {
-  return code
+  return String(code ?? "")
     .split("+")
     .map((part) => part.replace(/^(Key|Digit)/, ""))
     .join("+");
@@ -23,19 +23,31 @@ export function formatDuration(seconds: number): string {
 }
 
 function expressionLabel(expression: string): string {
-  return (ExpressionLabels as Record<string, string>)[expression] ?? expression;
+  return Object.hasOwn(ExpressionLabels, String(expression))
+    ? (ExpressionLabels as Record<string, string>)[expression]
+    : String(expression ?? "");
 }
+
+/** A gesture's label; a stored gesture that is no text reads as none. */
+function gestureName(name: string): string {
+  return typeof name === "string" ? gestureLabel(name) : "No gesture";
+}
+
+/** A stored trigger that is no record shows as this. */
+const NoTrigger = "No trigger";
+const isRecord = (value: unknown): boolean => typeof value === "object" && value !== null;
 
 function fixed2(value: number): string {
   return Number(value).toFixed(2);
 }
 
 export function describeTrigger(trigger: Trigger): string {
+  if (!isRecord(trigger)) return NoTrigger;
   switch (trigger.kind) {
     case "gesture":
-      return `Gesture${dot}${gestureLabel(trigger.gesture)}${dot}conf ${fixed2(trigger.minConfidence)}`;
+      return `Gesture${dot}${gestureName(trigger.gesture)}${dot}conf ${fixed2(trigger.minConfidence)}`;
     case "combo":
-      return `Combo${dot}${gestureLabel(trigger.first)} then ${gestureLabel(trigger.second)}`;
+      return `Combo${dot}${gestureName(trigger.first)} then ${gestureName(trigger.second)}`;
     case "face":
       return `Face${dot}${expressionLabel(trigger.expression)}${dot}score ${fixed2(trigger.minScore)}`;
     case "head":
@@ -52,9 +64,10 @@ export function describeTrigger(trigger: Trigger): string {
 }
 
 export function triggerBadge(trigger: Trigger): string {
+  if (!isRecord(trigger)) return NoTrigger;
   switch (trigger.kind) {
     case "gesture":
-      return gestureLabel(trigger.gesture);
+      return gestureName(trigger.gesture);
     case "combo":
       return "Combo";
     case "face":
@@ -72,6 +85,7 @@ export function triggerBadge(trigger: Trigger): string {
 
 /** The last piece of the decoded URL after "/" or "\"; the URL itself when that piece is empty or undecodable. */
 export function mediaFileName(url: string): string {
+  url = String(url ?? "");
   let decoded: string;
   try {
     decoded = decodeURIComponent(url);
@@ -88,6 +102,7 @@ function orElse(text: string, fallback: string): string {
 }
 
 export function describeAction(action: Action): string {
+  if (!isRecord(action)) return "Unknown action";
   switch (action.type) {
     case "overlay":
       return `Overlay${dot}${action.url ? mediaFileName(action.url) : "no media"}`;

@@ -4,6 +4,7 @@ import { keyIconName } from "../engine/defaults";
 import type { Binding } from "../engine/types";
 import { describeAction, describeTrigger } from "./formatters";
 import { TriggerIcons, iconComponent } from "./icons";
+import { KeyErrorBoundary, keyLabel } from "./keyErrorBoundary";
 
 export interface InspectorProps {
   binding: Binding | null;
@@ -16,11 +17,20 @@ export interface InspectorProps {
 
 /** "2. Sound · boom.mp3 · +500 ms": position, description and a delay that is set and not 0. */
 export function actionChipText(action: Binding["actions"][number], index: number): string {
-  const delay = action.delayMs ? ` · +${action.delayMs} ms` : "";
+  const delay = action?.delayMs ? ` · +${action.delayMs} ms` : "";
   return `${index + 1}. ${describeAction(action)}${delay}`;
 }
 
-export function Inspector({ binding, ...on }: InspectorProps) {
+/** The inspector; a key it cannot draw shows a message in its place instead of blanking the window. */
+export function Inspector(props: InspectorProps) {
+  return (
+    <KeyErrorBoundary label={keyLabel(props.binding)} record={props.binding} variant="line">
+      <InspectorBody {...props} />
+    </KeyErrorBoundary>
+  );
+}
+
+function InspectorBody({ binding, ...on }: InspectorProps) {
   if (!binding) {
     return (
       <footer className="inspector inspector-empty">
@@ -29,7 +39,9 @@ export function Inspector({ binding, ...on }: InspectorProps) {
     );
   }
   const Glyph = iconComponent(keyIconName(binding));
-  const TriggerGlyph = TriggerIcons[binding.trigger.kind] ?? TriggerIcons.gesture;
+  const kind: unknown = binding.trigger?.kind;
+  const TriggerGlyph = (typeof kind === "string" && Object.hasOwn(TriggerIcons, kind) ? TriggerIcons[kind as keyof typeof TriggerIcons] : null) ?? TriggerIcons.gesture;
+  const actions = Array.isArray(binding.actions) ? binding.actions : [];
   return (
     <footer className="inspector">
       <div className="inspector-row">
@@ -58,23 +70,23 @@ export function Inspector({ binding, ...on }: InspectorProps) {
       </div>
       <div className="inspector-row chips">
         <span className="inspector-label">Actions</span>
-        {binding.actions.length === 0 ? (
+        {actions.length === 0 ? (
           <span className="chip muted">None yet — drag one in</span>
         ) : (
-          binding.actions.map((action, index) => (
+          actions.map((action, index) => (
             <button
               type="button"
               key={index}
-              className={action.disabled ? "chip-toggle off" : "chip-toggle"}
-              title={action.disabled ? "Click to re-enable this action" : "Click to disable this action"}
+              className={action?.disabled ? "chip-toggle off" : "chip-toggle"}
+              title={action?.disabled ? "Click to re-enable this action" : "Click to disable this action"}
               onClick={() => on.onToggleAction(binding, index)}
             >
-              {action.disabled ? <IconToggleLeft size={13} /> : <IconToggleRight size={13} />}
+              {action?.disabled ? <IconToggleLeft size={13} /> : <IconToggleRight size={13} />}
               {actionChipText(action, index)}
             </button>
           ))
         )}
-        <span className="chip muted">Cooldown · {(binding.cooldownMs / 1000).toFixed(1)} s</span>
+        <span className="chip muted">Cooldown · {(Number(binding.cooldownMs) / 1000 || 0).toFixed(1)} s</span>
       </div>
     </footer>
   );

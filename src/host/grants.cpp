@@ -40,6 +40,10 @@ std::shared_ptr<const shell::PermissionData> make_permission_data() {
       else grant->entries.push_back(entry);  // granted again by a permission of its own: a second entry
     }
   }
+  // The piecewise write of large files (recordings, uploads): the host's own narrow commands, under the same
+  // file scope as every other file command, so no single bridge message has to carry a whole file.
+  for (const char* command : {"fs.begin_write", "fs.write_piece", "fs.finish_write", "fs.cancel_write"})
+    data->allowed.push_back({command, {entry}});
   data->media_capture = {entry};  // the page's own camera-and-microphone request, in the window "main"
   data->file_scope.allow = {{"$APPDATA", false}, {"$APPDATA/**", false}, {"$APPDATA", false},
                             {"$APPDATA/**", false}, {"$APPDATA", true},  {"$APPDATA/**", true}};

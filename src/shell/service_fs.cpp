@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include <fcntl.h>
@@ -64,30 +66,47 @@ mode_t file_mode_for_new_files() {
 
 }  // namespace
 
-void write_file_atomically(const fs::path& path, std::string_view bytes) {
-  // The rename below would replace a file that a plain write may not change: a read-only file stays as it is.
+namespace {
+
+// A new temporary file in the folder of `path`, with the mode the finished file will have; `temp` gets its name.
+int open_temp_beside(const fs::path& path, std::string& temp) {
+  // The final rename would replace a file that a plain write may not change: a read-only file stays as it is.
   if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES)
     throw FsError("failed to write " + path.string() + ": " + os_error(EACCES));
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) throw FsError("failed to write " + path.string() + ": " + os_error(errno));
-  auto fail = [&](int code) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw FsError("failed to write " + path.string() + ": " + os_error(code));
-  };
   struct stat existing {};
   ::fchmod(fd, ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : file_mode_for_new_files());
+  return fd;
+}
+
+// Writes all of `bytes` at the file's position; the system's error number, or 0.
+int write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail(errno);
+      return errno;
     }
     done += static_cast<std::size_t>(n);
   }
+  return 0;
+}
+
+}  // namespace
+
+void write_file_atomically(const fs::path& path, std::string_view bytes) {
+  std::string temp;
+  const int fd = open_temp_beside(path, temp);
+  auto fail = [&](int code) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw FsError("failed to write " + path.string() + ": " + os_error(code));
+  };
+  if (const int code = write_all(fd, bytes)) fail(code);
   if (::fsync(fd) != 0) fail(errno);
   if (::close(fd) != 0) {
     const int code = errno;
@@ -130,7 +149,130 @@ std::string decode_base64(std::string_view text) {
 
 bool FsCommands::knows(const std::string& command) {
   return command == "mkdir" || command == "read_text_file" || command == "write_text_file" ||
-         command == "write_file" || command == "read_dir" || command == "remove" || command == "rename";
+         command == "write_file" || command == "read_dir" || command == "remove" || command == "rename" ||
+         command == "begin_write" || command == "write_piece" || command == "finish_write" || command == "cancel_write";
+}
+
+// One file arriving in pieces: its temporary file, open, and the target it becomes.
+struct WriteSession {
+  int fd = -1;
+  std::string temp;
+  fs::path target;
+  std::uint64_t written = 0;
+};
+
+class WriteSessions {
+ public:
+  ~WriteSessions() {
+    for (auto& [id, session] : open_) discard(session);
+  }
+  std::int64_t add(WriteSession session) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (open_.size() >= kMaxWriteSessions) {
+      discard(session);
+      throw FsError("failed to write " + session.target.string() + ": too many files are being written at once");
+    }
+    const std::int64_t id = next_++;
+    open_.emplace(id, std::move(session));
+    return id;
+  }
+  // The open session; throws for an id that is not (or no longer) open.
+  WriteSession& get(std::int64_t id) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    auto it = open_.find(id);
+    if (it == open_.end()) throw FsError("no file is being written under id " + std::to_string(id));
+    return it->second;
+  }
+  // Ends a session without keeping anything it wrote; unknown ids are ignored.
+  void cancel(std::int64_t id) {
+    WriteSession session = take(id);
+    discard(session);
+  }
+  WriteSession take(std::int64_t id) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    auto it = open_.find(id);
+    if (it == open_.end()) return {};
+    WriteSession session = std::move(it->second);
+    open_.erase(it);
+    return session;
+  }
+  static void discard(WriteSession& session) {
+    if (session.fd >= 0) ::close(session.fd);
+    if (!session.temp.empty()) ::unlink(session.temp.c_str());
+    session.fd = -1;
+    session.temp.clear();
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<std::int64_t, WriteSession> open_;
+  std::int64_t next_ = 1;
+};
+
+FsCommands::FsCommands(fs::path app_data, const PathScope& scope)
+    : app_data_(std::move(app_data)), scope_(scope), sessions_(std::make_unique<WriteSessions>()) {}
+
+FsCommands::~FsCommands() = default;
+
+namespace {
+
+std::int64_t session_id(const std::string& command, const nlohmann::json& args) {
+  const nlohmann::json& value = required(command, args, "id");
+  if (!value.is_number_integer())
+    throw FsError("invalid args `id` for command `" + command + "`: expected an integer");
+  return value.get<std::int64_t>();
+}
+
+}  // namespace
+
+nlohmann::json FsCommands::run_session(const std::string& command, const nlohmann::json& args) const {
+  if (command == "begin_write") {
+    WriteSession session;
+    session.target = resolve_path(checked_path(command, args, "path"));
+    session.fd = open_temp_beside(session.target, session.temp);
+    return sessions_->add(std::move(session));
+  }
+  const std::int64_t id = session_id(command, args);
+  if (command == "cancel_write") {
+    sessions_->cancel(id);
+    return nullptr;
+  }
+  WriteSession& session = sessions_->get(id);
+  const std::string shown = session.target.string();
+  auto fail = [&](const std::string& why) {
+    sessions_->cancel(id);
+    throw FsError("failed to write " + shown + ": " + why);
+  };
+  if (command == "write_piece") {
+    const nlohmann::json& data = required(command, args, "data");
+    if (!data.is_string()) fail("the piece is not Base64 text");
+    if (data.get_ref<const std::string&>().size() > kMaxPieceText)
+      fail("a piece may hold at most " + std::to_string(kMaxPieceText) + " characters");
+    std::string bytes;
+    try {
+      bytes = decode_base64(data.get_ref<const std::string&>());
+    } catch (const FsError& e) {
+      fail(e.what());
+    }
+    if (const int code = write_all(session.fd, bytes)) fail(os_error(code));
+    session.written += bytes.size();
+    return session.written;
+  }
+  // finish_write
+  const nlohmann::json& size = required(command, args, "size");
+  if (!size.is_number_unsigned() && !(size.is_number_integer() && size.get<std::int64_t>() >= 0))
+    fail("the expected size is not a whole number");
+  if (session.written != size.get<std::uint64_t>())
+    fail("it holds " + std::to_string(session.written) + " of " + std::to_string(size.get<std::uint64_t>()) + " bytes");
+  if (::fsync(session.fd) != 0) fail(os_error(errno));
+  const int fd = session.fd;
+  session.fd = -1;
+  if (::close(fd) != 0) fail(os_error(errno));
+  if (::rename(session.temp.c_str(), session.target.c_str()) != 0) fail(os_error(errno));
+  const std::uint64_t written = session.written;
+  session.temp.clear();  // renamed: nothing left to remove
+  sessions_->cancel(id);
+  return written;
 }
 
 void rename_no_replace(const fs::path& from, const fs::path& to) {
@@ -168,6 +310,8 @@ fs::path FsCommands::checked_path(const std::string& command, const nlohmann::js
 }
 
 nlohmann::json FsCommands::run(const std::string& command, const nlohmann::json& args) const {
+  if (command == "begin_write" || command == "write_piece" || command == "finish_write" || command == "cancel_write")
+    return run_session(command, args);
   if (command == "rename") {
     // Both ends under the scope: a rename must not move a file into, or out of, a place the page cannot reach.
     const fs::path from = checked_path(command, args, "oldPath");

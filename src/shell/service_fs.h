@@ -4,6 +4,10 @@
 // Implemented: mkdir, read_text_file, write_text_file, write_file (bytes as standard Base64 in "data"),
 // read_dir, remove, rename ("oldPath" to "newPath", both under the same "base"; it never replaces an existing
 // file, so nothing is lost by it: a taken "newPath" fails with "File exists (os error 17)"). The other granted file commands answer "Command fs.<name> not found".
+// Files of any size arrive in pieces: begin_write ("path", "base") opens a temporary file beside the target
+// and answers a session id; write_piece ("id", "data": Base64 of at most kMaxPieceText characters) appends
+// and answers the bytes held so far; finish_write ("id", "size") renames it into place only when it holds
+// exactly "size" bytes; cancel_write ("id") removes it. Any failure removes the temporary file.
 // Writes replace the file atomically: a temporary file beside it, flushed, then renamed over it; a file
 // that this process may not write (read-only) is refused as a plain write would be.
 // File work runs on one worker thread, in call order; answers come back on the event-loop thread.
@@ -37,17 +41,28 @@ void rename_no_replace(const std::filesystem::path& from, const std::filesystem:
 std::string decode_base64(std::string_view text);
 
 // The commands themselves, free of threads, for the service and its tests.
+class WriteSessions;
+
+// The longest "data" text of one write_piece call: large files travel as many bounded messages.
+inline constexpr std::size_t kMaxPieceText = 4u << 20;
+// Write sessions open at once; a page that leaks sessions is refused rather than holding files open.
+inline constexpr std::size_t kMaxWriteSessions = 16;
+
 class FsCommands {
  public:
-  FsCommands(std::filesystem::path app_data, const PathScope& scope) : app_data_(std::move(app_data)), scope_(scope) {}
+  FsCommands(std::filesystem::path app_data, const PathScope& scope);
+  ~FsCommands();
   static bool knows(const std::string& command);
   // The command's answer; throws FsError with the text the page gets.
   nlohmann::json run(const std::string& command, const nlohmann::json& args) const;
 
  private:
   std::filesystem::path checked_path(const std::string& command, const nlohmann::json& args, const char* key) const;
+  nlohmann::json run_session(const std::string& command, const nlohmann::json& args) const;
   std::filesystem::path app_data_;
   const PathScope& scope_;
+  // Open write sessions; removed (temporary files deleted) when the commands end.
+  std::unique_ptr<WriteSessions> sessions_;
 };
 
 class FsService final : public Service {

@@ -16,7 +16,7 @@ import {
 } from "./support/appPage";
 
 const fakeCamera = testdata("video/gestures_sequence.mjpeg");
-const LoadFailed = "local server unreachable — presets will not persist";
+const LoadFailed = "The deck could not be loaded from the local server — changes are not being saved; trying again every 10 s";
 
 /** Records every text the header's status line shows, from the page's first script on ("" = hidden). */
 const recordStatusTexts = `

@@ -1,7 +1,8 @@
 // The desktop store inside the REAL host (test build, embedded test page) under Xvfb, with a temporary
 // XDG_DATA_HOME: the store's own code is bundled and run in the host's page, so every call goes through
 // the real bridge, grants and file services, and the results are checked on disk.
-import { existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { createReadStream, existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
@@ -28,6 +29,38 @@ const golden = readFileSync(resolve(import.meta.dirname, "desktopStore.golden.js
 
 if (!haveHost) {
   console.warn(`desktop store host tests skipped: no test host at ${hostBinary} (build it, or set ZENTU_TEST_HOST)`);
+}
+
+const MiB = 1 << 20;
+/** Big test files, the same in the page and here: piece i is filled with (i * 7 + seed) & 255, i in its first 4 bytes. */
+const bigFileSource = `(n, seed) => {
+  const piece = new Uint8Array(${MiB});
+  let blob = new Blob([]);
+  for (let i = 0; i < n; i++) {
+    piece.fill((i * 7 + seed) & 255);
+    new DataView(piece.buffer).setUint32(0, i);
+    blob = new Blob([blob, piece], { type: "video/webm" });
+  }
+  return blob;
+}`;
+function bigFileHash(n: number, seed: number): string {
+  const hash = createHash("sha256");
+  const piece = new Uint8Array(MiB);
+  for (let i = 0; i < n; i++) {
+    piece.fill((i * 7 + seed) & 255);
+    new DataView(piece.buffer).setUint32(0, i);
+    hash.update(piece);
+  }
+  return hash.digest("hex");
+}
+function fileHash(path: string): Promise<string> {
+  return new Promise((done, fail) => {
+    const hash = createHash("sha256");
+    createReadStream(path)
+      .on("data", (d) => hash.update(d))
+      .on("end", () => done(hash.digest("hex")))
+      .on("error", fail);
+  });
 }
 
 /** The store and the shared back end as one script the host's page can run. */
@@ -237,6 +270,46 @@ describe.skipIf(!haveHost)("desktop store in the real host", () => {
     expect(await page.evaluate("window.saving")).toBe("done");
     expect(existsSync(join(outside, "zentu-cancelled.webm"))).toBe(false);
   });
+
+  hostIt("a 500 MB upload and a 500 MB recording arrive whole, in pieces of at most a few MiB each", async () => {
+    const size = 500;
+    // The store's own services, watched: every piece's text length and the count of pieces.
+    const watched = `
+      window.pieceStats = { max: 0, count: 0 };
+      const services = { ...S.realHostServices, writePiece: (id, data) => {
+        pieceStats.max = Math.max(pieceStats.max, data.length); pieceStats.count += 1;
+        return S.realHostServices.writePiece(id, data);
+      } };
+      window.bigStore = new S.DesktopStore(services);
+      window.bigFile = ${bigFileSource};`;
+    await inPage(watched);
+    const uploaded = await inPage<string>(
+      `return bigStore.uploadMedia(new File([bigFile(arg, 1)], "big take.webm")).then(() => "done", (e) => String(e));`,
+      size,
+    );
+    expect(uploaded).toBe("done");
+    const stored = join(appData, "assets", "big take.webm");
+    expect(statSync(stored).size).toBe(size * MiB);
+    expect(await fileHash(stored)).toBe(bigFileHash(size, 1));
+    const upload = await inPage<{ max: number; count: number }>("return pieceStats;");
+    expect(upload.count).toBeGreaterThanOrEqual(size / 2);
+    expect(upload.max).toBeLessThanOrEqual(2 * MiB);
+
+    const target = join(outside, "long take.webm");
+    await inPage(`window.saving = bigStore.saveRecording(bigFile(arg, 2), "zentu-long.webm").then((n) => "saved " + n, (e) => String(e));`, size);
+    const dialog = await waitFor("the save dialog", async () => (await xdotool("search", "--onlyvisible", "--name", "^Save As$")).split("\n")[0], 120_000);
+    await xdotool("windowfocus", "--sync", dialog);
+    await sleep(300);
+    await xdotool("key", "--clearmodifiers", "ctrl+a");
+    await xdotool("type", "--delay", "15", target);
+    await xdotool("key", "Return");
+    expect(await waitFor("the save", () => page.evaluate("window.saving"), 240_000)).toBe("saved long take.webm");
+    expect(statSync(target).size).toBe(size * MiB);
+    expect(await fileHash(target)).toBe(bigFileHash(size, 2));
+    // Nothing but the file itself is left in the folder.
+    expect(readdirSync(outside).filter((n) => n.startsWith(".long take.webm"))).toEqual([]);
+    await inPage("delete window.bigStore; delete window.bigFile;");
+  }, 400_000);
 
   hostIt("ten quick saves through the shared back end leave the newest list in the file", async () => {
     await inPage(`

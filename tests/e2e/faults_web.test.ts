@@ -20,7 +20,7 @@ import { launchBrowser, repoRoot, testdata } from "./support/browser";
 import { startDevServer, type DevServer } from "./support/devServer";
 import { CompanionPort, eventually, seedDeck, type Companion } from "./support/appPage";
 
-const LoadFailed = "local server unreachable — presets will not persist";
+const LoadFailed = "The deck could not be loaded from the local server — changes are not being saved; trying again every 10 s";
 const HubUp = "Hub status: connected";
 const HubDown = "Hub status: not connected (is the Zentu server running?)";
 const ReconnectDelay = 10_000;
@@ -347,9 +347,9 @@ describe.concurrent("companion server faults, the whole page", () => {
   }, 300_000);
 
   it.each([
-    ["500", { apiStatus: 500 }, ""],
-    ["an HTML page", { apiHtml: true }, LoadFailed],
-  ])("storage answered with %s: the page shows what the store gives and the stored deck is never written over", async (_what, faults, lastStatus) => {
+    ["500", { apiStatus: 500 }],
+    ["an HTML page", { apiHtml: true }],
+  ])("storage answered with %s: the page says changes are not saved, writes nothing, and takes the server's deck once it answers", async (_what, faults) => {
     const world = await openWorld(browser);
     try {
       const companion = world.companion!;
@@ -358,19 +358,76 @@ describe.concurrent("companion server faults, the whole page", () => {
       companion.setFaults(faults);
       const page = await openLive(world.context, server.url, world.errors);
       const texts = await waitForStartUp(page);
-      expect(texts.at(-1)).toBe(lastStatus);
+      expect(texts.at(-1)).toBe(LoadFailed);
       await expectPageAlive(page);
       await expect(page.locator(".deck-rail .deck-key.mini").count()).resolves.toBe(0);
       // The socket is not part of the fault: the link connects as usual.
       await openSettings(page);
       await eventually(() => seen(page).then((s) => s.hub.at(-1)), (t) => t === HubUp);
+      await page.getByRole("button", { name: "Close settings" }).click();
+
+      // A change made while the deck is unread stays on the page and is never written over the server's deck.
+      await page.getByRole("button", { name: "Edit deck" }).click();
+      await page.locator(".deck-grid .deck-key.empty").first().click();
+      const editor = page.locator(".key-editor[role=dialog]");
+      await editor.getByRole("button", { name: "Save key" }).click();
+      await editor.waitFor({ state: "detached", timeout: 10_000 });
+      await page.waitForTimeout(1000);
       expect(companion.requests.filter((r) => r.method !== "GET")).toEqual([]);
       expect(readFileSync(companion.deckFile, "utf8")).toBe(written);
 
-      // Once the server answers properly again, the same deck loads.
+      // Once the server answers properly again, the next try (within 10 s) shows the server's deck, and saving resumes.
       companion.setFaults({});
-      await page.reload({ timeout: 90_000 });
-      await eventually(() => page.locator(".deck-rail .deck-key.mini").count(), (n) => n === 2, 20_000);
+      const grid = page.locator(".deck-grid .deck-key:not(.empty)");
+      await eventually(() => grid.count(), (n) => n === 2, 20_000);
+      await eventually(() => page.locator("header .status").count(), (n) => n === 0, 5_000);
+      await page.locator(".deck-grid > .deck-key").nth(1).click();
+      await page.locator(".inspector").getByRole("button", { name: "Enabled" }).click();
+      const stored = await eventually(
+        () => JSON.parse(readFileSync(companion.deckFile, "utf8")) as { id: string; enabled: boolean }[],
+        (list) => list.find((k) => k.id === "f9")?.enabled === false,
+        15_000,
+      );
+      expect(stored.map((k) => k.id)).toEqual(["thumb", "f9"]);
+      expect(world.errors).toEqual([]);
+    } finally {
+      await world.close();
+    }
+  }, 300_000);
+
+  it("a stored deck holding odd elements: its good keys are drawn, and a change writes the odd ones back as they were", async () => {
+    const world = await openWorld(browser);
+    try {
+      const companion = world.companion!;
+      const { trigger: _t, ...withoutTrigger } = key("no-trigger", "No trigger", 2, {});
+      const odd = [
+        null,
+        5,
+        "x",
+        withoutTrigger,
+        key("no-gesture", "No gesture", 3, { kind: "gesture", minConfidence: 0.6, holdFrames: 3 }),
+        { ...key("bad-actions", "Bad actions", 4, { kind: "hotkey", code: "F10" }), actions: { type: "text" } },
+      ];
+      seedDeck(companion, [deck[0], null, deck[1], ...odd.slice(1)]);
+      const page = await openLive(world.context, server.url, world.errors);
+      const rail = page.locator(".deck-rail .deck-key.mini");
+      await eventually(() => rail.count(), (n) => n === 2, 20_000);
+      const texts = await waitForStartUp(page);
+      expect(texts).not.toContain(LoadFailed);
+      await expectPageAlive(page);
+      expect(companion.requests.filter((r) => r.method === "PUT")).toEqual([]);
+
+      await page.getByRole("button", { name: "Edit deck" }).click();
+      await expect(page.locator(".deck-grid .deck-key:not(.empty)").count()).resolves.toBe(2);
+      await page.locator(".deck-grid > .deck-key").nth(1).click();
+      await page.locator(".inspector").getByRole("button", { name: "Enabled" }).click();
+      const stored = await eventually(
+        () => JSON.parse(readFileSync(companion.deckFile, "utf8")) as { id: string; enabled: boolean }[],
+        (list) => list.find((k) => k?.id === "f9")?.enabled === false,
+        15_000,
+      );
+      expect(stored.slice(0, 2)).toEqual([deck[0], { ...deck[1], enabled: false }]);
+      expect(stored.slice(2)).toEqual(odd);
       expect(world.errors).toEqual([]);
     } finally {
       await world.close();

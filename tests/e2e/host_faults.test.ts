@@ -84,7 +84,27 @@ interface DeckCase {
   readOnly?: boolean;
   /** Checks on the list saved after one key was added. */
   saved?: (list: Record<string, unknown>[]) => void;
+  /** Elements that are not usable keys: never shown, and saved back behind the keys exactly as they were. */
+  kept?: unknown[];
 }
+
+const { trigger: _dropped, ...withoutTrigger } = record(1);
+const oddDecks: { name: string; list: unknown[]; kept: unknown[] }[] = [
+  { name: "[key, null]", list: [record(0), null], kept: [null] },
+  { name: '[key, 5, "x"]', list: [record(0), 5, "x"], kept: [5, "x"] },
+  { name: "a key without trigger", list: [record(0), withoutTrigger], kept: [withoutTrigger] },
+  { name: "a key whose trigger is null", list: [record(0), record(1, { trigger: null })], kept: [record(1, { trigger: null })] },
+  {
+    name: "a gesture trigger without gesture",
+    list: [record(0), record(1, { trigger: { kind: "gesture", minScore: 0.6, holdFrames: 4 } })],
+    kept: [record(1, { trigger: { kind: "gesture", minScore: 0.6, holdFrames: 4 } })],
+  },
+  {
+    name: "actions that are not an array",
+    list: [record(0), record(1, { actions: { type: "text", text: "hi" } })],
+    kept: [record(1, { actions: { type: "text", text: "hi" } })],
+  },
+];
 
 const deckCases: DeckCase[] = [
   { name: "not JSON", content: "this is not a deck {[", shown: 0, unreadable: true },
@@ -105,6 +125,14 @@ const deckCases: DeckCase[] = [
     saved: (list) => expect(list.slice(0, 2)).toEqual(newer),
   },
   { name: "read-only", content: threeKeys, shown: 3, unreadable: false, readOnly: true },
+  ...oddDecks.map((d) => ({
+    name: `holding ${d.name}`,
+    content: deckText(d.list),
+    shown: 1,
+    unreadable: false,
+    kept: d.kept,
+    saved: (list: Record<string, unknown>[]) => expect(list[0]).toEqual(record(0)),
+  })),
 ];
 
 /** The load is over once the camera step, which follows it, has shown its outcome. */
@@ -159,9 +187,10 @@ describe("deck file faults met by the shipped page", () => {
             const text = readFileSync(deck, "utf8");
             if (text === c.content) return null;
             const list = JSON.parse(text) as Record<string, unknown>[];
-            return list.length === c.shown + 1 ? list : null;
+            return list.length === c.shown + 1 + (c.kept?.length ?? 0) ? list : null;
           }, 15_000);
           c.saved?.(saved);
+          if (c.kept) expect(saved.slice(c.shown + 1)).toEqual(c.kept);
           if (c.unreadable) {
             expect(readFileSync(join(appData, "bindings.json.unreadable"), "utf8") === c.content).toBe(true);
             expect(leftovers(appData)).toEqual(["bindings.json", "bindings.json.unreadable"]);
@@ -193,6 +222,70 @@ describe("deck file faults met by the shipped page", () => {
       expect(await host.stop("SIGTERM")).toEqual({ code: 0, signal: null });
     }
   }, 120_000);
+});
+
+// ---- recordings saved where the user chose, and places that cannot take them
+
+async function xdotool(...args: string[]): Promise<string> {
+  const { stdout } = await run("xdotool", args, { env: xenv() });
+  return stdout.trim();
+}
+
+/** Answers the open save dialog with a path, as a user types it. */
+async function answerSaveDialog(path: string): Promise<void> {
+  const dialog = await waitFor("the save dialog", async () => (await xdotool("search", "--onlyvisible", "--name", "^Save As$")).split("\n")[0], 30_000);
+  await xdotool("windowfocus", "--sync", dialog);
+  await sleep(300);
+  await xdotool("key", "--clearmodifiers", "ctrl+a");
+  await xdotool("type", "--delay", "15", path);
+  await xdotool("key", "Return");
+}
+
+const statusLine = (page: Page) => page.evaluate(() => document.querySelector("header .status")?.textContent ?? "");
+
+// Mounting a small file system needs root (the tests run as root in their own mount namespace).
+const canMount = process.getuid?.() === 0;
+
+describe.skipIf(!canMount)("recording saves the user can see", () => {
+  it("a save into a full folder and into a read-only one is reported, asks again and leaves nothing; a save that works says so", async () => {
+    const { home } = newHome();
+    const full = join(home, "full");
+    const readOnly = join(home, "read-only");
+    const videos = join(home, "videos");
+    for (const dir of [full, readOnly, videos]) mkdirSync(dir);
+    await run("mount", ["-t", "tmpfs", "-o", "size=1m", "tmpfs", full]);
+    await run("mount", ["-t", "tmpfs", "-o", "ro,size=1m", "tmpfs", readOnly]);
+    // Every block taken: the next write fails with "no space left".
+    await run("dd", ["if=/dev/zero", `of=${join(full, "filler")}`, "bs=64k"]).catch(() => undefined);
+    const host = await startHost(shippedHost, home, ".app > header");
+    try {
+      const { page } = host;
+      await deckLoaded(page);
+      await waitFor("the gesture model step", async () => !(await statusLine(page)).startsWith("loading gesture model"), 60_000);
+      await page.getByRole("button", { name: "Preview" }).click();
+      await page.getByRole("button", { name: "Record", exact: true }).click();
+      await sleep(3000);
+      await page.getByRole("button", { name: "Stop and save" }).click();
+
+      await answerSaveDialog(join(full, "take.webm"));
+      await waitFor("the full-disk report", async () => (await statusLine(page)) === "Could not save take.webm: the disk is full — choose another place", 30_000);
+      await answerSaveDialog(join(readOnly, "take.webm"));
+      await waitFor("the read-only report", async () => (await statusLine(page)) === "Could not save take.webm: the folder is read-only — choose another place", 30_000);
+      await answerSaveDialog(join(videos, "take.webm"));
+      await waitFor("the saved report", async () => (await statusLine(page)) === "Saved take.webm", 30_000);
+
+      expect(readdirSync(full)).toEqual(["filler"]);
+      expect(readdirSync(readOnly)).toEqual([]);
+      expect(readdirSync(videos)).toEqual(["take.webm"]);
+      const saved = readFileSync(join(videos, "take.webm"));
+      expect(saved.length).toBeGreaterThan(1000);
+      expect(saved.subarray(0, 4).toString("hex")).toBe("1a45dfa3"); // a WebM file
+      expect(host.proc.exitCode).toBeNull();
+    } finally {
+      expect(await host.stop("SIGTERM")).toEqual({ code: 0, signal: null });
+      for (const dir of [full, readOnly]) await run("umount", [dir]).catch(() => undefined);
+    }
+  }, 180_000);
 });
 
 // ---- the test host: signals, a kill during saves, and the bridge

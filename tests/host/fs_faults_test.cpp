@@ -2,7 +2,9 @@
 // anything and must keep both of its ends inside the file scope; a read-only file is never written over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -146,4 +148,104 @@ TEST(FsReadOnly, AReadOnlyFileIsRefusedAndKept) {
   // A writable neighbour is still written.
   EXPECT_EQ(commands.run("write_text_file", {{"path", "other.json"}, {"contents", "[]"}, {"base", "appData"}}), nullptr);
   if (!given) fs::remove_all(root);
+}
+
+// ---- files in pieces
+
+namespace {
+
+std::string base64(const std::string& bytes) {
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    for (int s = 18; s >= 0; s -= 6) out.push_back(alphabet[(v >> s) & 63]);
+  }
+  if (i < bytes.size()) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out.push_back(alphabet[(v >> 18) & 63]);
+    out.push_back(alphabet[(v >> 12) & 63]);
+    out.push_back(i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+class FsPiecesTest : public FsRenameTest {
+ protected:
+  std::vector<std::string> names() const {
+    std::vector<std::string> list;
+    for (const auto& entry : fs::directory_iterator(app_)) list.push_back(entry.path().filename().string());
+    std::sort(list.begin(), list.end());
+    return list;
+  }
+  std::string fails(const std::string& command, const json& args) {
+    try {
+      fs_->run(command, args);
+    } catch (const shell::FsError& e) {
+      return e.what();
+    }
+    return "(no error)";
+  }
+};
+
+}  // namespace
+
+TEST_F(FsPiecesTest, PiecesBecomeTheFileOnlyWhenAllArrived) {
+  put(app_ / "clip.webm", "the old clip");
+  const json id = fs_->run("begin_write", {{"path", "clip.webm"}, {"base", "appData"}});
+  std::string whole;
+  for (int i = 0; i < 5; ++i) {
+    const std::string piece(1000 + i, static_cast<char>('a' + i));
+    whole += piece;
+    EXPECT_EQ(fs_->run("write_piece", {{"id", id}, {"data", base64(piece)}}), whole.size());
+    EXPECT_EQ(slurp(app_ / "clip.webm"), "the old clip") << "the target changes only at the end";
+  }
+  EXPECT_EQ(names().size(), 2u) << "one temporary file beside the target";
+  EXPECT_EQ(fs_->run("finish_write", {{"id", id}, {"size", whole.size()}}), whole.size());
+  EXPECT_EQ(slurp(app_ / "clip.webm"), whole);
+  EXPECT_EQ(names(), std::vector<std::string>{"clip.webm"});
+  EXPECT_NE(fails("write_piece", {{"id", id}, {"data", "AAAA"}}).find("no file is being written"), std::string::npos);
+}
+
+TEST_F(FsPiecesTest, EveryFailureRemovesTheTemporaryFileAndKeepsTheTarget) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const json& id)> step;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"fewer bytes than promised", [&](const json& id) { return fails("finish_write", {{"id", id}, {"size", 5}}); },
+       "holds 3 of 5 bytes"},
+      {"more bytes than promised", [&](const json& id) { return fails("finish_write", {{"id", id}, {"size", 2}}); },
+       "holds 3 of 2 bytes"},
+      {"a piece that is not Base64", [&](const json& id) { return fails("write_piece", {{"id", id}, {"data", "#!"}}); },
+       "not valid Base64"},
+      {"a piece over the limit",
+       [&](const json& id) { return fails("write_piece", {{"id", id}, {"data", std::string(shell::kMaxPieceText + 4, 'A')}}); },
+       "at most"},
+      {"cancelled", [&](const json& id) { return fs_->run("cancel_write", {{"id", id}}).dump(); }, "null"},
+  };
+  for (const Case& c : cases) {
+    put(app_ / "clip.webm", "kept");
+    const json id = fs_->run("begin_write", {{"path", "clip.webm"}, {"base", "appData"}});
+    fs_->run("write_piece", {{"id", id}, {"data", base64("abc")}});
+    EXPECT_NE(c.step(id).find(c.error), std::string::npos) << c.name;
+    EXPECT_EQ(slurp(app_ / "clip.webm"), "kept") << c.name;
+    EXPECT_EQ(names(), std::vector<std::string>{"clip.webm"}) << c.name;
+  }
+}
+
+TEST_F(FsPiecesTest, TheTargetMustBeInsideTheScopeAndSessionsAreBounded) {
+  EXPECT_EQ(fails("begin_write", {{"path", (root_ / "outside" / "x.webm").string()}, {"base", nullptr}}),
+            "forbidden path: " + (root_ / "outside" / "x.webm").string());
+  EXPECT_TRUE(fs::is_empty(root_ / "outside"));
+  for (std::size_t i = 0; i < shell::kMaxWriteSessions; ++i)
+    fs_->run("begin_write", {{"path", "f" + std::to_string(i)}, {"base", "appData"}});
+  EXPECT_NE(fails("begin_write", {{"path", "one-more"}, {"base", "appData"}}).find("too many"), std::string::npos);
+  fs_.reset();  // the commands end: every open session's temporary file goes with them
+  EXPECT_TRUE(fs::is_empty(app_));
 }

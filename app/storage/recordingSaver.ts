@@ -1,0 +1,85 @@
+// Hands finished recordings and replay clips to the store one at a time, so only one save dialog is
+// ever open; a clip that arrives meanwhile waits its turn (and the log says so). Every outcome the user
+// must know of reaches the status line: a save that worked, one that failed (then the dialog asks again
+// for another place, until a save works or the user cancels), and an empty recording.
+import type { StorageBackend } from "./backend";
+import { SaveFailure, plainReason } from "./saveFailure";
+
+/** How often the dialog asks again after failed writes of one clip before it is given up. */
+export const MaxAsks = 5;
+
+interface Clip {
+  blob: Blob;
+  name: string;
+}
+
+export class RecordingSaver {
+  /** A text for the status line. */
+  onStatus: (text: string) => void = () => undefined;
+  onLog: (text: string) => void = (text) => console.info(text);
+
+  private busy = false;
+  private readonly waiting: Clip[] = [];
+  private stopped = false;
+
+  constructor(private readonly store: Pick<StorageBackend, "saveRecording">) {}
+
+  /** Whether a save (its dialog or its write) is under way. */
+  get saving(): boolean {
+    return this.busy;
+  }
+
+  /** Clips waiting for the save under way. */
+  get queued(): number {
+    return this.waiting.length;
+  }
+
+  save(blob: Blob, name: string): void {
+    if (this.stopped) return;
+    if (!blob || blob.size === 0) {
+      this.onStatus(`Nothing to save: ${name} is empty`);
+      this.onLog(`[zentu] ${name} is empty; nothing to save`);
+      return;
+    }
+    if (this.busy) {
+      this.waiting.push({ blob, name });
+      this.onLog(`[zentu] ${name} waits for the save dialog that is open`);
+      return;
+    }
+    void this.run({ blob, name });
+  }
+
+  /** Drops the clips still waiting; a save under way finishes. */
+  stop(): void {
+    this.stopped = true;
+    this.waiting.length = 0;
+  }
+
+  private async run(clip: Clip): Promise<void> {
+    this.busy = true;
+    try {
+      for (let ask = 1; ask <= MaxAsks; ask++) {
+        let saved: string | null | void;
+        try {
+          saved = await this.store.saveRecording(clip.blob, clip.name);
+        } catch (error) {
+          const failure = error instanceof SaveFailure;
+          const shown = failure ? error.fileName : clip.name;
+          const again = failure && ask < MaxAsks && !this.stopped;
+          const reason = plainReason(failure ? error.cause : error);
+          this.onStatus(`Could not save ${shown}: ${reason}${again ? " — choose another place" : ""}`);
+          this.onLog(`[zentu] saving ${clip.name} as ${shown} failed: ${String(error)}`);
+          if (again) continue;
+          return;
+        }
+        if (saved === null) this.onLog(`[zentu] ${clip.name} was not saved: the dialog was cancelled`);
+        else this.onStatus(`Saved ${saved || clip.name}`);
+        return;
+      }
+    } finally {
+      this.busy = false;
+      const next = this.waiting.shift();
+      if (next && !this.stopped) void this.run(next);
+    }
+  }
+}

@@ -13,6 +13,7 @@ import {
   removeHome,
   repoRoot,
   run,
+  xrun,
   sleep,
   startDisplay,
   startHost,
@@ -227,8 +228,7 @@ describe("deck file faults met by the shipped page", () => {
 // ---- recordings saved where the user chose, and places that cannot take them
 
 async function xdotool(...args: string[]): Promise<string> {
-  const { stdout } = await run("xdotool", args, { env: xenv() });
-  return stdout.trim();
+  return (await xrun(xvfb!.display, "xdotool", args)).stdout.trim();
 }
 
 /** Answers the open save dialog with a path, as a user types it. */
@@ -257,7 +257,7 @@ describe.skipIf(!canMount)("recording saves the user can see", () => {
     await run("mount", ["-t", "tmpfs", "-o", "ro,size=1m", "tmpfs", readOnly]);
     // Every block taken: the next write fails with "no space left".
     await run("dd", ["if=/dev/zero", `of=${join(full, "filler")}`, "bs=64k"]).catch(() => undefined);
-    const host = await startHost(shippedHost, home, ".app > header");
+    const host = await start(shippedHost, home, ".app > header");
     try {
       const { page } = host;
       await deckLoaded(page);
@@ -280,7 +280,7 @@ describe.skipIf(!canMount)("recording saves the user can see", () => {
       const saved = readFileSync(join(videos, "take.webm"));
       expect(saved.length).toBeGreaterThan(1000);
       expect(saved.subarray(0, 4).toString("hex")).toBe("1a45dfa3"); // a WebM file
-      expect(host.proc.exitCode).toBeNull();
+      expect(host.child.exitCode).toBeNull();
     } finally {
       expect(await host.stop("SIGTERM")).toEqual({ code: 0, signal: null });
       for (const dir of [full, readOnly]) await run("umount", [dir]).catch(() => undefined);

@@ -130,7 +130,7 @@ export function DeckKey(props: DeckKeyProps) {
     >
       <Glyph size={mini ? 18 : 24} stroke={1.6} />
       <span className="deck-key-label">{binding.name}</span>
-      <span className="deck-key-trigger">
+      <span className="deck-key-trigger" title={binding.trigger.kind === "hotkey" ? badge : undefined}>
         {binding.trigger.kind === "hotkey" ? (
           badge
         ) : binding.trigger.kind === "timer" ? (

@@ -4,7 +4,6 @@
 export function UnitNumber(props: {
   unit: string;
   title?: string;
-  label?: string;
   min?: number;
   max?: number;
   step?: number;
@@ -12,18 +11,17 @@ export function UnitNumber(props: {
   onValue: (text: string) => void;
 }) {
   return (
-    <span className="unit-field">
+    // The unit is drawn by the stylesheet from data-unit, so it stays out of the field's accessible name.
+    <span className="unit-field" data-unit={props.unit}>
       <input
         type="number"
         title={props.title}
-        aria-label={props.label}
         min={props.min}
         max={props.max}
         step={props.step}
         value={props.value}
         onChange={(e) => props.onValue(e.target.value)}
       />
-      <span className="unit">{props.unit}</span>
     </span>
   );
 }

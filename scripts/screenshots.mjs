@@ -56,7 +56,7 @@ async function waitFor(what, probe, timeoutMs = 60_000) {
 const x = (cmd, args) => run(cmd, args, { maxBuffer: 256 * 1024 * 1024 });
 
 /** Starts the host as a user does, with only the fake camera and microphone in place of devices. */
-async function startHost(home) {
+export async function startHost(home) {
   const exe = resolve(repoRoot, process.env.ZENTU_BUILD_DIR ?? "build", "zentu");
   if (!existsSync(exe)) throw new Error(`no host at ${exe}: run bash scripts/build.sh first`);
   const port = await freePort();
@@ -116,7 +116,7 @@ export async function sizeWindow(host, width, height) {
 }
 
 /** The window as the X server shows it, caption and border included. */
-async function grab(host, file) {
+export async function grab(host, file) {
   await sleep(400);
   const g = await geometry(host.win);
   const root = join(tmpdir(), `zentu-root-${process.pid}.png`);

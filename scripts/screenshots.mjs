@@ -166,6 +166,8 @@ const Screens = [
         await sleep(300);
       }
       await click(page, ".pill-btn.rec");
+      // The hotkey as the system-wide shortcut delivers it, so that the key's cooldown shows on the rail.
+      await x("xdotool", ["key", "ctrl+alt+shift+F12"]);
       await sleep(1500);
     },
     async hide(page) {

@@ -25,6 +25,8 @@ interface Check {
   inside?: { inner: string; outer: string; across?: boolean }[];
   /** Elements that must not scroll sideways. */
   noSideways?: string[];
+  /** Selects whose chosen text must be shown whole. */
+  wholeChoice?: string;
 }
 
 interface Case {
@@ -98,8 +100,23 @@ const Cases: Case[] = [
     },
   },
   {
+    name: "the key editor's fields and choices",
+    async prepare(page) {
+      await showView(page, "edit");
+      if ((await page.locator(".key-editor").count()) === 0) await page.locator('.deck-key[title^="Intro banner"]').dblclick();
+      await page.waitForSelector(".key-editor .slider-field");
+    },
+    check: {
+      apart: [{ root: ".slider-field", parts: [":scope > span:first-child", "input", ".unit"] }],
+      inside: [{ inner: ".key-editor select", outer: ".key-editor" }],
+      noSideways: [".key-editor", ".key-editor-body"],
+      wholeChoice: ".key-editor select",
+    },
+  },
+  {
     name: "mini keys, the trigger log and the live view",
     async prepare(page) {
+      if ((await page.locator(".key-editor").count()) > 0) await page.locator('.key-editor [aria-label="Close editor"]').click();
       await showView(page, "live");
       for (const name of ["Nod count", "Victory combo", "Replay"]) await page.locator(`.deck-rail .deck-key[title^="${name}"]`).click();
       await page.waitForSelector(".trigger-log-row");
@@ -174,6 +191,17 @@ function faults(page: Page, check: Check): Promise<string[]> {
       if (!el) found.push(`missing ${selector}`);
       else if (el.scrollWidth > el.clientWidth + 1) found.push(`${selector} scrolls sideways: ${el.scrollWidth} > ${el.clientWidth}`);
     }
+    if (c.wholeChoice) {
+      const measure = document.createElement("canvas").getContext("2d")!;
+      for (const select of Array.from(document.querySelectorAll<HTMLSelectElement>(c.wholeChoice))) {
+        const style = getComputedStyle(select);
+        measure.font = style.font;
+        const chosen = select.selectedOptions[0]?.textContent ?? "";
+        // the text box is the select less its padding, border and the arrow (about 20 px)
+        const room = select.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - 20;
+        if (measure.measureText(chosen).width > room + 1) found.push(`the choice "${chosen}" is cut: ${Math.round(measure.measureText(chosen).width)} > ${Math.round(room)}`);
+      }
+    }
     return found;
   }, check);
 }
@@ -195,6 +223,7 @@ describe.skipIf(!haveHost)("layout in the host window", () => {
   }, 180_000);
 
   afterAll(async () => {
+    if (host && host.child.exitCode !== null) console.warn(`the host ended early (${host.child.exitCode}):\n${host.log().slice(-4000)}`);
     await host?.close().catch(() => undefined);
     xvfb?.kill();
     if (home) rmSync(home, { recursive: true, force: true });

@@ -6,6 +6,7 @@ import { actionIconName, isSoundFile, isVisualFile } from "../engine/defaults";
 import type { Action } from "../engine/types";
 import { iconComponent } from "./icons";
 import { numberOr } from "./keyEditorOps";
+import { UnitNumber } from "./unitNumber";
 
 const positions: readonly [string, string][] = [
   ["center", "Center"],
@@ -24,6 +25,35 @@ export interface ActionStackProps {
   onRemove: (index: number) => void;
   onMove: (from: number, to: number) => void;
 }
+
+/** A slider with its name and its value in words beside it. */
+function LabelledSlider(props: {
+  name: string;
+  min: number;
+  max: number;
+  step: number;
+  value: number;
+  shown: string;
+  onValue: (value: number) => void;
+}) {
+  return (
+    <label className="slider-field">
+      <span>{props.name}</span>
+      <input
+        type="range"
+        title={props.name}
+        min={props.min}
+        max={props.max}
+        step={props.step}
+        value={props.value}
+        onChange={(e) => props.onValue(Number(e.target.value))}
+      />
+      <span className="unit">{props.shown}</span>
+    </label>
+  );
+}
+
+const percent = (value: number) => `${Math.round(value * 100)}%`;
 
 function MediaSelect(props: { value: string; names: readonly string[]; mediaUrl: (name: string) => string; onChange: (url: string) => void }) {
   return (
@@ -52,14 +82,14 @@ function Controls({ action, media, mediaUrl, set }: { action: Action; media: rea
             ))}
             <option value="full">Full frame</option>
           </select>
-          <input type="number" title="duration ms" min={200} step={100} value={action.durationMs} onChange={(e) => set({ durationMs: numberOr(e.target.value, 1000) })} />
+          <UnitNumber unit="ms" title="duration ms" min={200} step={100} value={action.durationMs} onValue={(v) => set({ durationMs: numberOr(v, 1000) })} />
         </>
       );
     case "sound":
       return (
         <>
           <MediaSelect value={action.url} names={media.filter(isSoundFile)} mediaUrl={mediaUrl} onChange={(url) => set({ url })} />
-          <input type="range" title="volume" min={0} max={1} step={0.05} value={action.volume} onChange={(e) => set({ volume: Number(e.target.value) })} />
+          <LabelledSlider name="volume" min={0} max={1} step={0.05} value={action.volume} shown={percent(action.volume)} onValue={(volume) => set({ volume })} />
         </>
       );
     case "text":
@@ -67,7 +97,7 @@ function Controls({ action, media, mediaUrl, set }: { action: Action; media: rea
         <>
           <input type="text" placeholder="banner text" value={action.text} onChange={(e) => set({ text: e.target.value })} />
           <input type="color" title="text color" value={action.color} onChange={(e) => set({ color: e.target.value })} />
-          <input type="number" title="font size px" min={12} max={200} value={action.fontSize} onChange={(e) => set({ fontSize: numberOr(e.target.value, 48) })} />
+          <UnitNumber unit="px" title="font size px" min={12} max={200} value={action.fontSize} onValue={(v) => set({ fontSize: numberOr(v, 48) })} />
           <select value={action.position} onChange={(e) => set({ position: e.target.value as typeof action.position })}>
             {positions.map(([v, t]) => (
               <option key={v} value={v}>
@@ -75,7 +105,7 @@ function Controls({ action, media, mediaUrl, set }: { action: Action; media: rea
               </option>
             ))}
           </select>
-          <input type="number" title="duration ms" min={200} step={100} value={action.durationMs} onChange={(e) => set({ durationMs: numberOr(e.target.value, 1000) })} />
+          <UnitNumber unit="ms" title="duration ms" min={200} step={100} value={action.durationMs} onValue={(v) => set({ durationMs: numberOr(v, 1000) })} />
         </>
       );
     case "effect":
@@ -88,9 +118,17 @@ function Controls({ action, media, mediaUrl, set }: { action: Action; media: rea
           </select>
           {action.effect === "flash" && <input type="color" title="flash color" value={action.color} onChange={(e) => set({ color: e.target.value })} />}
           {action.effect !== "freeze" && (
-            <input type="range" title="intensity" min={0.1} max={1} step={0.05} value={action.intensity} onChange={(e) => set({ intensity: Number(e.target.value) })} />
+            <LabelledSlider
+              name="intensity"
+              min={0.1}
+              max={1}
+              step={0.05}
+              value={action.intensity}
+              shown={percent(action.intensity)}
+              onValue={(intensity) => set({ intensity })}
+            />
           )}
-          <input type="number" title="duration ms" min={100} step={100} value={action.durationMs} onChange={(e) => set({ durationMs: numberOr(e.target.value, 600) })} />
+          <UnitNumber unit="ms" title="duration ms" min={100} step={100} value={action.durationMs} onValue={(v) => set({ durationMs: numberOr(v, 600) })} />
         </>
       );
     case "counter":
@@ -111,8 +149,8 @@ function Controls({ action, media, mediaUrl, set }: { action: Action; media: rea
       return (
         <>
           <input type="text" placeholder="text to speak" value={action.text} onChange={(e) => set({ text: e.target.value })} />
-          <input type="range" title="speech rate" min={0.5} max={2} step={0.1} value={action.rate} onChange={(e) => set({ rate: Number(e.target.value) })} />
-          <input type="range" title="volume" min={0} max={1} step={0.05} value={action.volume} onChange={(e) => set({ volume: Number(e.target.value) })} />
+          <LabelledSlider name="speech rate" min={0.5} max={2} step={0.1} value={action.rate} shown={`${action.rate.toFixed(1)}×`} onValue={(rate) => set({ rate })} />
+          <LabelledSlider name="volume" min={0} max={1} step={0.05} value={action.volume} shown={percent(action.volume)} onValue={(volume) => set({ volume })} />
         </>
       );
     case "mic":
@@ -198,13 +236,13 @@ export function ActionStack(props: ActionStackProps) {
             </span>
             <label className="stack-delay">
               delay
-              <input
-                type="number"
+              <UnitNumber
+                unit="ms"
                 title="delay after trigger (ms)"
                 min={0}
                 step={100}
                 value={action.delayMs ?? 0}
-                onChange={(e) => props.onUpdate(index, { delayMs: numberOr(e.target.value, 0) })}
+                onValue={(v) => props.onUpdate(index, { delayMs: numberOr(v, 0) })}
               />
             </label>
             <button

@@ -117,6 +117,7 @@ export function AppController() {
   const [bindings, setBindings] = useState<Binding[]>([]);
   const [armed, setArmed] = useState(true);
   const [recording, setRecording] = useState(false);
+  const [recordingSince, setRecordingSince] = useState<number | null>(null);
   const [gesturePill, setGesturePill] = useState<GesturePill>({ name: null, score: 0 });
   const [micLevelDb, setMicLevelDb] = useState(-100);
   const [media, setMedia] = useState<string[]>([]);
@@ -393,6 +394,7 @@ export function AppController() {
     audio.onMicMuted = setMicMuted;
     compositor.onRecordingState = (on) => {
       setRecording(on);
+      setRecordingSince((since) => (on ? since ?? Date.now() : null));
       engine.setRecording(on);
     };
     recordingSaver.onStatus = setStatus;
@@ -496,6 +498,7 @@ export function AppController() {
         view={view}
         statusText={statusText}
         armed={armed}
+        recordingSince={recordingSince}
         currentPage={currentPage}
         pageCount={pageCount}
         onPage={setCurrentPage}

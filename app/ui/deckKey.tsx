@@ -134,7 +134,7 @@ export function DeckKey(props: DeckKeyProps) {
     >
       <Glyph size={mini ? 18 : 24} stroke={1.6} />
       <span className="deck-key-label">{name}</span>
-      <span className="deck-key-trigger">
+      <span className="deck-key-trigger" title={kind === "hotkey" ? badge : undefined}>
         {kind === "hotkey" ? (
           badge
         ) : kind === "timer" ? (

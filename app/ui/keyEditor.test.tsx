@@ -174,3 +174,67 @@ describe("Inspector", () => {
     expect(props.onDelete).toHaveBeenCalled();
   });
 });
+
+describe("editor fields as a user reads them", () => {
+  it("ends a hotkey capture at a press elsewhere, so typing into the label types there", () => {
+    const { props, save } = editor(base({ trigger: { kind: "hotkey", code: "F8" } }));
+    const capture = screen.getByText("F8", { selector: "button" });
+    fireEvent.click(capture);
+    fireEvent.pointerDown(screen.getByText("Press a key or combo…"));
+    expect(screen.getByText("Press a key or combo…")).toBeTruthy();
+    const label = screen.getByLabelText("Label");
+    fireEvent.pointerDown(label);
+    expect(props.setHotkeyCapture).toHaveBeenLastCalledWith(false);
+    expect(screen.getByText("F8", { selector: "button" })).toBeTruthy();
+    fireEvent.keyDown(label, { key: "H", code: "KeyH" });
+    fireEvent.change(label, { target: { value: "Hotkey" } });
+    expect(save()).toMatchObject({ name: "Hotkey", trigger: { kind: "hotkey", code: "F8" } });
+  });
+
+  it("shows a deleted custom gesture as the chosen entry, and any real choice replaces it", () => {
+    const { save } = editor(base({ trigger: { kind: "gesture", gesture: "custom:gone", minConfidence: 0.6, holdFrames: 5 } }), {
+      customGestures: [{ id: "wave", name: "Wave", landmarks: [] } as never],
+    });
+    const select = screen.getByLabelText("Gesture") as HTMLSelectElement;
+    expect(select.selectedOptions[0].textContent).toBe("Deleted gesture");
+    expect(select.value).toBe("custom:gone");
+    fireEvent.change(select, { target: { value: "Thumb_Up" } });
+    expect(save().trigger).toMatchObject({ gesture: "Thumb_Up" });
+    expect(Array.from(select.options).some((o) => o.textContent === "Deleted gesture")).toBe(false);
+  });
+
+  it("writes a unit beside every number field and a visible name beside every slider", () => {
+    editor(
+      base({
+        trigger: { kind: "combo", first: "Thumb_Up", second: "Victory", windowMs: 2000, minConfidence: 0.6, holdFrames: 3 },
+        actions: [
+          { type: "overlay", url: "", durationMs: 3000, position: "center", widthFrac: 0.35 },
+          { type: "sound", url: "", volume: 0.8 },
+          { type: "text", text: "hi", fontSize: 48, color: "#ffffff", position: "center", durationMs: 2000 },
+          { type: "effect", effect: "shake", color: "#ffffff", intensity: 0.6, durationMs: 600 },
+          { type: "tts", text: "hi", rate: 1.5, volume: 0.5 },
+        ],
+      }),
+    );
+    const units = Array.from(document.querySelectorAll<HTMLInputElement>('input[type="number"]')).map(
+      (input) => `${input.title || input.closest("label")?.firstElementChild?.textContent}:${input.closest(".unit-field")?.getAttribute("data-unit")}`,
+    );
+    expect(units).toEqual([
+      "Window (ms):ms",
+      "duration ms:ms",
+      "delay after trigger (ms):ms",
+      "delay after trigger (ms):ms",
+      "font size px:px",
+      "duration ms:ms",
+      "delay after trigger (ms):ms",
+      "duration ms:ms",
+      "delay after trigger (ms):ms",
+      "delay after trigger (ms):ms",
+      "Cooldown (ms):ms",
+    ]);
+    const sliders = Array.from(document.querySelectorAll<HTMLInputElement>('.stack-controls input[type="range"]')).map(
+      (input) => input.closest("label")?.textContent,
+    );
+    expect(sliders).toEqual(["volume80%", "intensity60%", "speech rate1.5×", "volume50%"]);
+  });
+});

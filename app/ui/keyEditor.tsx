@@ -8,6 +8,7 @@ import { comboFromKeyEvent } from "../sensing/keys";
 import type { CustomGesture } from "../sensing/customGestures";
 import { storageBackend } from "../storage/backend";
 import { ActionStack } from "./actionStack";
+import { UnitNumber } from "./unitNumber";
 import { triggerBadge } from "./formatters";
 import { iconComponent } from "./icons";
 import {
@@ -83,9 +84,18 @@ export function KeyEditor(props: KeyEditorProps) {
       setCopy((c) => ({ ...c, trigger: { kind: "hotkey", code: combo } }));
       setCapturing(false);
     };
+    // A press anywhere but the capture button ends the capture without a combination, so that a click into
+    // another field and typing there do not record the first letter as the hotkey. The press goes on.
+    const onPointer = (event: PointerEvent) => {
+      const target = event.target instanceof Element ? event.target : null;
+      if (target?.closest("[data-hotkey-capture]")) return;
+      setCapturing(false);
+    };
     window.addEventListener("keydown", onKey, true);
+    window.addEventListener("pointerdown", onPointer, true);
     return () => {
       window.removeEventListener("keydown", onKey, true);
+      window.removeEventListener("pointerdown", onPointer, true);
       latest.current.setHotkeyCapture(false);
     };
   }, [capturing]);
@@ -147,7 +157,7 @@ export function KeyEditor(props: KeyEditorProps) {
         <div className="key-editor-footer">
           <label className="field inline">
             <span>Cooldown (ms)</span>
-            <input type="number" min={0} step={250} value={copy.cooldownMs} onChange={(e) => setCopy({ ...copy, cooldownMs: numberOr(e.target.value, 0) })} />
+            <UnitNumber unit="ms" min={0} step={250} value={copy.cooldownMs} onValue={(v) => setCopy({ ...copy, cooldownMs: numberOr(v, 0) })} />
           </label>
           <span className="inspector-spacer" />
           <button type="button" onClick={() => props.onTest(copy)}>

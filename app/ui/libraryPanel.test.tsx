@@ -2,6 +2,7 @@ import { fireEvent, render, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { LibraryPanel, type LibraryPanelProps } from "./libraryPanel";
 import { mediaKind } from "./libraryStore";
+import { clipLength, middleShortened } from "./mediaFolders";
 
 function panel(extra: Partial<LibraryPanelProps> = {}) {
   const props: LibraryPanelProps = {
@@ -142,5 +143,49 @@ describe("media tab", () => {
     fireEvent.change(input, { target: { files: [file] } });
     expect(props.onUpload).toHaveBeenCalledTimes(2);
     expect(within(document.body).getByText(/No media yet/).textContent).toContain("“Upload media”");
+  });
+
+  it.each([
+    ["short.wav", "short.wav"],
+    ["airhorn-long-version.mp3", "airhorn-long-version.mp3"],
+    ["a-very-long-recording-of-the-opening-theme-take-2.mp3", "a-very-long-recording-o…theme-take-2.mp3"],
+    ["a-very-long-recording-of-the-opening-theme-take-3.mp3", "a-very-long-recording-o…theme-take-3.mp3"],
+  ])("%s is written %s, keeping the end that tells it apart", (name, shown) => {
+    expect(middleShortened(name)).toBe(shown);
+    expect(middleShortened(name).length).toBeLessThanOrEqual(40);
+  });
+
+  it.each([
+    [0.7, "0.7 s"],
+    [9.94, "9.9 s"],
+    [75, "1:15"],
+    [Number.NaN, "–:––"],
+  ])("a clip of %s s reads %s", (seconds, text) => expect(clipLength(seconds)).toBe(text));
+
+  it("a sound card has a play/stop button and its length instead of the browser's controls, and Delete under the name", () => {
+    const { props } = panel({ media: ["airhorn-long-version.mp3", "airhorn-short-version.mp3"] });
+    fireEvent.click(screen.getByRole("tab", { name: /Media/ }));
+    expect(document.querySelector("audio[controls]")).toBeNull();
+    const play = vi.spyOn(HTMLMediaElement.prototype, "play").mockResolvedValue(undefined);
+    const pause = vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => undefined);
+    const audio = document.querySelector("audio")!;
+    Object.defineProperty(audio, "duration", { value: 2.6 });
+    fireEvent.loadedMetadata(audio);
+    const card = audio.closest(".media-card")! as HTMLElement;
+    expect(within(card).getByText("2.6 s")).toBeTruthy();
+    fireEvent.click(within(card).getByLabelText("Play airhorn-long-version.mp3"));
+    expect(play).toHaveBeenCalledTimes(1);
+    fireEvent.click(within(card).getByLabelText("Stop airhorn-long-version.mp3"));
+    expect(pause).toHaveBeenCalled();
+    fireEvent.ended(audio);
+    expect(within(card).getByLabelText("Play airhorn-long-version.mp3")).toBeTruthy();
+    const name = card.querySelector(".media-name")!;
+    expect(name.textContent).toBe("airhorn-long-version.mp3");
+    expect(name.getAttribute("title")).toBe("airhorn-long-version.mp3");
+    expect(name.contains(within(card).getByText("Delete"))).toBe(false);
+    fireEvent.click(within(card).getByText("Delete"));
+    expect(props.onDeleteMedia).toHaveBeenCalledWith("airhorn-long-version.mp3");
+    play.mockRestore();
+    pause.mockRestore();
   });
 });

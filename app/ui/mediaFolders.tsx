@@ -1,7 +1,17 @@
 // The media files in folders by kind, each with a preview and a delete button.
-import { useState } from "react";
-import { IconChevronDown, IconChevronRight, IconFileUnknown, IconMovie, IconMusic, IconPhoto } from "@tabler/icons-react";
+import { useEffect, useRef, useState } from "react";
+import {
+  IconChevronDown,
+  IconChevronRight,
+  IconFileUnknown,
+  IconMovie,
+  IconMusic,
+  IconPhoto,
+  IconPlayerPlayFilled,
+  IconPlayerStopFilled,
+} from "@tabler/icons-react";
 import { storageBackend } from "../storage/backend";
+import { formatDuration } from "./formatters";
 import type { Glyph } from "./icons";
 import { loadMediaCollapsed, mediaKind, storeMediaCollapsed, type CollapsedMap, type MediaKind } from "./libraryStore";
 
@@ -19,6 +29,60 @@ export interface MediaFoldersProps {
   mediaUrl?: (name: string) => string;
 }
 
+/** Names longer than `max` keep their start and their end (where names that share a start differ). */
+export function middleShortened(name: string, max = 40): string {
+  if (name.length <= max) return name;
+  const tail = Math.ceil((max - 1) * 0.4);
+  return `${name.slice(0, max - 1 - tail)}…${name.slice(name.length - tail)}`;
+}
+
+/** A clip length: tenths below ten seconds, where a rounded minute clock would read 0:01 for most sounds. */
+export function clipLength(seconds: number): string {
+  if (!Number.isFinite(seconds) || seconds < 0) return "–:––";
+  return seconds < 10 ? `${seconds.toFixed(1)} s` : formatDuration(seconds);
+}
+
+/** A sound's preview: one play/stop button and the clip's length, read from the file's metadata. */
+function SoundPreview({ name, url }: { name: string; url: string }) {
+  const audio = useRef<HTMLAudioElement>(null);
+  const [playing, setPlaying] = useState(false);
+  const [seconds, setSeconds] = useState<number | null>(null);
+  useEffect(() => () => audio.current?.pause(), []);
+  const toggle = () => {
+    const el = audio.current;
+    if (!el) return;
+    if (playing) {
+      el.pause();
+      el.currentTime = 0;
+      setPlaying(false);
+    } else {
+      setPlaying(true);
+      el.play()?.catch(() => setPlaying(false));
+    }
+  };
+  return (
+    <div className="media-thumb media-sound">
+      <audio
+        ref={audio}
+        src={url}
+        preload="metadata"
+        onLoadedMetadata={(e) => setSeconds(e.currentTarget.duration)}
+        onEnded={() => setPlaying(false)}
+      />
+      <button
+        type="button"
+        className="media-play"
+        aria-label={playing ? `Stop ${name}` : `Play ${name}`}
+        title={playing ? "Stop" : "Play"}
+        onClick={toggle}
+      >
+        {playing ? <IconPlayerStopFilled size={16} /> : <IconPlayerPlayFilled size={16} />}
+      </button>
+      <span className="media-duration">{seconds === null ? "–:––" : clipLength(seconds)}</span>
+    </div>
+  );
+}
+
 function Preview({ name, kind, url }: { name: string; kind: MediaKind; url: string }) {
   switch (kind) {
     case "image":
@@ -26,7 +90,7 @@ function Preview({ name, kind, url }: { name: string; kind: MediaKind; url: stri
     case "video":
       return <video className="media-thumb" src={url} muted loop preload="metadata" playsInline draggable={false} />;
     case "audio":
-      return <audio className="media-thumb" src={url} controls preload="none" />;
+      return <SoundPreview name={name} url={url} />;
     default: {
       const dot = name.lastIndexOf(".");
       return <div className="media-thumb media-ext">{(dot >= 0 ? name.slice(dot + 1) : name).toUpperCase()}</div>;
@@ -73,9 +137,9 @@ export function MediaFolders({ media, filterActive, onDelete, mediaUrl }: MediaF
                       <Preview name={name} kind={kind} url={urlOf(name)} />
                       <div className="media-meta">
                         <span className="media-name" title={name}>
-                          {name}
+                          {middleShortened(name)}
                         </span>
-                        <button type="button" onClick={() => onDelete(name)}>
+                        <button type="button" className="media-delete" onClick={() => onDelete(name)}>
                           Delete
                         </button>
                       </div>

@@ -35,6 +35,30 @@ export function StageSection(props: StageSectionProps) {
     if (stageCanvas.parentElement !== box) cameraVideo.after(stageCanvas);
   }, [cameraVideo, stageCanvas]);
 
+  // The log and its button sit inside the canvas's shown box, which the section centres and scales; its
+  // place is handed to the stylesheet as offsets from the section's edges.
+  const section = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    const box = section.current;
+    if (edit || !box || typeof ResizeObserver === "undefined") return;
+    const place = () => {
+      const width = stageCanvas.offsetWidth;
+      const height = stageCanvas.offsetHeight;
+      const left = stageCanvas.offsetLeft;
+      const top = stageCanvas.offsetTop;
+      box.style.setProperty("--canvas-left", `${left}px`);
+      box.style.setProperty("--canvas-right", `${box.clientWidth - left - width}px`);
+      box.style.setProperty("--canvas-bottom", `${box.clientHeight - top - height}px`);
+      box.style.setProperty("--canvas-width", `${width}px`);
+      box.style.setProperty("--canvas-height", `${height}px`);
+    };
+    place();
+    const observer = new ResizeObserver(place);
+    observer.observe(box);
+    observer.observe(stageCanvas);
+    return () => observer.disconnect();
+  }, [edit, stageCanvas]);
+
   const goLive = useRef(props.onGoLive);
   goLive.current = props.onGoLive;
   useLayoutEffect(() => {
@@ -49,7 +73,7 @@ export function StageSection(props: StageSectionProps) {
   }, [edit, stageCanvas]);
 
   return (
-    <section className={edit ? "stage pip" : "stage"}>
+    <section ref={section} className={edit ? "stage pip" : "stage"}>
       <div ref={host} className="stage-media" style={{ display: "contents" }} />
       {edit && <span className="pip-label">Live preview</span>}
       {captureError && (

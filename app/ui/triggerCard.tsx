@@ -2,7 +2,8 @@
 import type { ReactNode } from "react";
 import { BuiltinGestures, ExpressionLabels, FaceExpressions, GestureLabels } from "../engine/catalog";
 import type { Trigger } from "../engine/types";
-import type { CustomGesture } from "../sensing/customGestures";
+import { gestureLabel, type CustomGesture } from "../sensing/customGestures";
+import { UnitNumber } from "./unitNumber";
 import { formatKeyCode } from "./formatters";
 import { holdFramesLabel, numberOr, timerWithMinutes, timerWithSeconds } from "./keyEditorOps";
 
@@ -16,9 +17,19 @@ export const TriggerKindChoices: readonly [string, string][] = [
   ["timer", "Timer"],
 ];
 
-export function GestureOptions({ customGestures }: { customGestures: readonly CustomGesture[] }) {
+/** The choices; a `current` value that none of them holds (a deleted custom gesture) is shown as chosen. */
+export function GestureOptions({ customGestures, current }: { customGestures: readonly CustomGesture[]; current?: string }) {
+  const known =
+    current === undefined ||
+    (BuiltinGestures as readonly string[]).includes(current) ||
+    customGestures.some((g) => `custom:${g.id}` === current);
   return (
     <>
+      {!known && (
+        <option value={current} disabled>
+          {gestureLabel(current)}
+        </option>
+      )}
       {BuiltinGestures.map((name) => (
         <option key={name} value={name}>
           {GestureLabels[name]}
@@ -46,9 +57,9 @@ export interface TriggerCardProps {
   onStartCapture: () => void;
 }
 
-function Field({ label, children, inline }: { label: string; children: ReactNode; inline?: boolean }) {
+function Field({ label, children, inline, wide }: { label: string; children: ReactNode; inline?: boolean; wide?: boolean }) {
   return (
-    <label className={inline ? "field inline" : "field"}>
+    <label className={["field", inline ? "inline" : "", wide ? "wide" : ""].filter(Boolean).join(" ")}>
       <span>{label}</span>
       {children}
     </label>
@@ -59,7 +70,7 @@ function GestureField(props: { label: string; value: string; customGestures: rea
   return (
     <Field label={props.label}>
       <select value={props.value} onChange={(e) => props.onChange(e.target.value)}>
-        <GestureOptions customGestures={props.customGestures} />
+        <GestureOptions customGestures={props.customGestures} current={props.value} />
       </select>
     </Field>
   );
@@ -76,7 +87,7 @@ function ConfidenceField({ value, onChange }: { value: number; onChange: (v: num
 function HoldFramesField({ value, onChange }: { value: number; onChange: (v: number) => void }) {
   return (
     <Field label={holdFramesLabel(value)}>
-      <input type="number" min={1} max={60} value={value} onChange={(e) => onChange(numberOr(e.target.value, 1))} />
+      <UnitNumber unit="frames" min={1} max={60} value={value} onValue={(v) => onChange(numberOr(v, 1))} />
     </Field>
   );
 }
@@ -105,7 +116,7 @@ export function TriggerCard({ trigger, customGestures, capturing, onKind, onChan
             onChange={(second) => set({ second })}
           />
           <Field label="Window (ms)">
-            <input type="number" min={500} step={250} value={trigger.windowMs} onChange={(e) => set({ windowMs: numberOr(e.target.value, 2000) })} />
+            <UnitNumber unit="ms" min={500} step={250} value={trigger.windowMs} onValue={(v) => set({ windowMs: numberOr(v, 2000) })} />
           </Field>
           <ConfidenceField value={trigger.minConfidence} onChange={(minConfidence) => set({ minConfidence })} />
         </>
@@ -143,7 +154,7 @@ export function TriggerCard({ trigger, customGestures, capturing, onKind, onChan
     case "hotkey":
       fields = (
         <Field label="Key or combination">
-          <button type="button" onClick={onStartCapture}>
+          <button type="button" data-hotkey-capture="" onClick={onStartCapture}>
             {capturing ? "Press a key or combo…" : formatKeyCode(trigger.code)}
           </button>
         </Field>
@@ -159,7 +170,7 @@ export function TriggerCard({ trigger, customGestures, capturing, onKind, onChan
     case "timer":
       fields = (
         <>
-          <Field label="When">
+          <Field label="When" wide>
             <select value={trigger.mode} onChange={(e) => set({ mode: e.target.value })}>
               <option value="interval">On an interval (while armed)</option>
               <option value="after-recording-start">Once, some time after recording starts</option>

@@ -1,8 +1,8 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { Binding } from "../engine/types";
 import { DeckRail, railKeys } from "./deckRail";
-import { HeaderBar, type HeaderBarProps } from "./headerBar";
+import { HeaderBar, RecordingClock, type HeaderBarProps } from "./headerBar";
 import { meterFillPercent, pillText } from "./liveControls";
 import { StageSection, type StageSectionProps } from "./stageSection";
 
@@ -150,3 +150,29 @@ describe("stage section", () => {
     expect(props.onRetryCamera).toHaveBeenCalled();
   });
 });
+
+describe("recording in the header", () => {
+  it("shows the running recording with its elapsed time in both views, and nothing while none runs", () => {
+    vi.useFakeTimers();
+    try {
+      const since = Date.now();
+      for (const view of ["edit", "live"] as const) {
+        const { unmount } = render(<RecordingClock since={since} />);
+        expect(screen.getByRole("status").textContent).toBe("Recording 0:00");
+        act(() => void vi.advanceTimersByTime(65_000));
+        expect(screen.getByRole("status").textContent).toBe("Recording 1:05");
+        unmount();
+        vi.setSystemTime(since);
+        header({ view, recordingSince: since, statusText: "local server unreachable — presets will not persist" });
+        expect(document.querySelector(".hud .rec-clock")?.textContent).toBe("Recording 0:00");
+        expect(screen.getByText(/local server unreachable/).getAttribute("title")).toBe("local server unreachable — presets will not persist");
+        document.body.innerHTML = "";
+      }
+      header({ recordingSince: null });
+      expect(document.querySelector(".rec-clock")).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+

@@ -2,10 +2,11 @@
 // double, a fake camera, real clicks, key presses, drags and file choices; the deck the double stores
 // is the proof of every change.
 import { copyFileSync, mkdirSync, writeFileSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { launchChromium, repoRoot, testdata, type LaunchedBrowser } from "./support/browser";
+import { launchChromium, testdata, type LaunchedBrowser } from "./support/browser";
 import {
   clearCompanionData,
   dragOnto,
@@ -22,7 +23,8 @@ import {
   type StoredKey,
 } from "./support/appPage";
 
-const docsDir = resolve(repoRoot, "docs");
+// The pictures in docs/ come from the host window (scripts/screenshots.sh); the browser's go beside the test run.
+const docsDir = join(tmpdir(), "zentu-deck-flows-pictures");
 
 /** A short silent WAV, enough for the media library and a sound action. */
 function silentWav(): Buffer {

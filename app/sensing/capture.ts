@@ -1,6 +1,6 @@
 // Opens camera and microphone together, lists media devices and turns capture failures into words for the user.
 
-import type { DevicePrefs } from "../storage/preferences";
+import type { DevicePrefs } from "../engine/types";
 
 export type { DevicePrefs };
 

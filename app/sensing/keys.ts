@@ -1,4 +1,5 @@
 // Key combinations: made from key presses, heard in the page's window, or registered system-wide in the host.
+import { hostBridge } from "../storage/host";
 
 /** The part of a key event that a combination is made of. */
 export interface KeyEventLike {
@@ -115,9 +116,9 @@ async function loadShortcutChunk(): Promise<ShortcutService> {
   return servicePromise;
 }
 
-async function pageInsideHost(): Promise<boolean> {
-  const { insideHost } = await import("../storage/backend");
-  return insideHost;
+/** The host's bridge is there before any page script runs, so its presence now answers for the whole page. */
+function pageInsideHost(): boolean {
+  return hostBridge() !== undefined;
 }
 
 /** Replaces every shortcut the page holds with those of the list (inside the host only). */
@@ -128,7 +129,7 @@ export async function registerGlobalShortcuts(
 ): Promise<void> {
   let service: ShortcutService;
   try {
-    const inside = options.insideHost ?? (await pageInsideHost());
+    const inside = options.insideHost ?? pageInsideHost();
     if (!inside) return;
     service = await (options.loadService ?? loadShortcutChunk)();
     await service.unregisterAll();

@@ -34,11 +34,12 @@ import {
   loadStartMode,
   removeSettings,
   storeDevicePrefs,
+  storePageCount,
   writePreference,
   type DevicePrefs,
   type StartMode,
 } from "../storage/preferences";
-import { PendingConfirmDialog, gestureDeleteRequest, mediaDeleteRequest, requestConfirm, type ConfirmRequest } from "./confirm";
+import { PendingConfirmDialog, gestureDeleteRequest, mediaDeleteRequest, requestConfirm, wordConfirm, type ConfirmRequest } from "./confirm";
 import { DeckGrid } from "./deckGrid";
 import { DeckRail } from "./deckRail";
 import { CustomGestureRecorder } from "./gestureRecorder";
@@ -208,12 +209,14 @@ export function AppController() {
         setPageCount: (n) => {
           live.current = { ...live.current, pageCount: n };
           setPageCount(n);
+          storePageCount(n);
         },
         setCurrentPage: (p) => {
           live.current = { ...live.current, currentPage: p };
           setCurrentPage(p);
         },
-        requestConfirm: showConfirm,
+        requestConfirm: (question, action) => showConfirm(wordConfirm(question, action)),
+        mediaUrl: (name) => storageBackend.mediaUrl(name),
       }),
     // The model reads everything through `live` and held refs, so one instance serves the page's life.
     // eslint-disable-next-line react-hooks/exhaustive-deps

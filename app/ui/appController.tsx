@@ -168,7 +168,7 @@ export function AppController({ makeCore = (ask) => new LiveCore(ask) }: { makeC
           devicePrefs={live.devicePrefs}
           canSetSpeaker={AudioMixer.canSetOutputDevice}
           replayEnabled={live.replayEnabled}
-          obsConnected={live.companionConnected}
+          companionConnected={live.companionConnected}
           startMode={live.startMode}
           showTriggerLog={live.showTriggerLog}
           onAccent={setAccent}

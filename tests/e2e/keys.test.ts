@@ -1,6 +1,6 @@
 // The key listener and the system-wide shortcut registration in Debian's Chromium.
 import { execFile, spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -10,6 +10,7 @@ import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchChromium, type LaunchedBrowser } from "./support/browser";
 import { startDevServer, type DevServer } from "./support/devServer";
+import { appDataDir, ensureXvfb, hostExe as hostExe2, startHost, waitFor, xrun, type RunningHost } from "./support/host";
 
 declare global {
   interface Window {
@@ -290,5 +291,96 @@ describe.skipIf(!existsSync(hostExe))("system-wide shortcuts in the real host", 
     await until("the second press", async () => ((await pressed()).length >= 2 ? true : undefined), 5_000);
     await sleep(500);
     expect(await pressed()).toEqual(["F8", "Ctrl+Shift+KeyA"]);
+  });
+});
+
+// Where the host cannot hold a key system-wide, the key still fires while the Zentu window has the focus, once
+// per press, and the status line says so. Two ways a desktop refuses: no X11 at all (the host runs on a
+// platform without X windows, as on a Wayland session), and another X client holding the same key.
+describe.skipIf(!existsSync(hostExe))("hotkeys the host cannot hold system-wide", () => {
+  const FocusOnly = "hotkeys work only while Zentu is focused: this desktop did not let Zentu register them system-wide";
+  const hotkey = (id: string, name: string, code: string, slot: number) => ({
+    id,
+    name,
+    enabled: true,
+    trigger: { kind: "hotkey", code },
+    actions: [{ type: "text", text: `${name} fired`, color: "#ffffff", fontSize: 48, position: "center", durationMs: 800 }],
+    cooldownMs: 0,
+    page: 0,
+    slot,
+  });
+  const deck = [hotkey("eight", "Eight", "F8", 0), hotkey("seven", "Seven", "F7", 1)];
+  let display = "";
+  let xvfb: ChildProcess | null = null;
+  const homes: string[] = [];
+  const hosts: RunningHost[] = [];
+  const grabbers: ChildProcess[] = [];
+
+  beforeAll(async () => {
+    let n = 61;
+    while (existsSync(`/tmp/.X11-unix/X${n}`)) n++;
+    display = `:${n}`;
+    xvfb = await ensureXvfb(display);
+  });
+
+  afterAll(async () => {
+    for (const g of grabbers) g.kill();
+    for (const h of hosts) await h.close().catch(() => undefined);
+    xvfb?.kill();
+    for (const home of homes) rmSync(home, { recursive: true, force: true });
+  });
+
+  async function start(options: { env?: Record<string, string>; x11Window?: boolean }): Promise<RunningHost> {
+    const home = mkdtempSync(join(tmpdir(), "zentu-keys-focus-"));
+    homes.push(home);
+    mkdirSync(appDataDir(home), { recursive: true });
+    writeFileSync(join(appDataDir(home), "bindings.json"), JSON.stringify(deck));
+    const host = await startHost({ display, home, ...options });
+    hosts.push(host);
+    // The trigger log is shown in the live view.
+    await host.page.getByRole("button", { name: "Preview" }).click();
+    return host;
+  }
+
+  const statusOf = (page: Page) => page.evaluate(() => document.querySelector("header .status")?.textContent ?? "");
+  const rows = (page: Page) => page.evaluate(() => [...document.querySelectorAll(".trigger-log-row")].map((r) => r.textContent?.replace(/^.*\d\s*/, "").trim()));
+
+  it("without X11, every hotkey fires from the focused window once per press, and the line says so", async () => {
+    const host = await start({ env: { QT_QPA_PLATFORM: "offscreen", XDG_SESSION_TYPE: "wayland" }, x11Window: false });
+    const refused = await host.page.evaluate(() =>
+      window.__zentuHost!.invoke("global-shortcut.register", { shortcuts: ["F6"], handler: 1 }).then(
+        () => "",
+        (error: unknown) => String(error),
+      ),
+    );
+    expect(refused).toMatch(/X11/);
+    await waitFor("the focus-only notice", async () => (await statusOf(host.page)) === FocusOnly, 60_000);
+    await host.page.keyboard.press("F8");
+    await host.page.keyboard.press("F7");
+    await waitFor("two log rows", async () => ((await rows(host.page)).length === 2 ? true : undefined), 10_000);
+    await sleep(500);
+    expect(await rows(host.page)).toEqual(["Seven", "Eight"]);
+  });
+
+  it("with a key held by another client, that key fires from the focused window, and a held one fires once", async () => {
+    const grabber = spawn(hostExe2("x11-grab-key"), ["ffc5"], { env: { ...process.env, DISPLAY: display }, stdio: ["ignore", "pipe", "inherit"] });
+    grabbers.push(grabber);
+    await new Promise<void>((done, fail) => {
+      grabber.stdout!.once("data", (d) => (String(d).includes("held") ? done() : fail(new Error(String(d)))));
+      grabber.once("exit", (code) => fail(new Error(`the grabber ended with ${code}`)));
+    });
+    const host = await start({});
+    await waitFor("the focus-only notice", async () => (await statusOf(host.page)) === FocusOnly, 60_000);
+    expect(await host.page.evaluate(() => window.__zentuHost!.invoke("global-shortcut.is_registered", { shortcut: "F7" }))).toBe(true);
+    expect(await host.page.evaluate(() => window.__zentuHost!.invoke("global-shortcut.is_registered", { shortcut: "F8" }))).toBe(false);
+    // While the other client holds F8 the key is its own; once it lets go, Zentu's window hears it.
+    grabber.kill();
+    await new Promise((done) => grabber.once("exit", done));
+    await xrun(display, "xdotool", ["windowfocus", "--sync", host.win]);
+    await xrun(display, "xdotool", ["key", "F8"]);
+    await xrun(display, "xdotool", ["key", "F7"]);
+    await waitFor("two log rows", async () => ((await rows(host.page)).length === 2 ? true : undefined), 10_000);
+    await sleep(800);
+    expect(await rows(host.page)).toEqual(["Seven", "Eight"]);
   });
 });

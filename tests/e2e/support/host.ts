@@ -75,6 +75,8 @@ export interface HostOptions {
   /** Adds --disable-gpu: the page then has no WebGL, and the vision tasks cannot read camera frames. */
   disableGpu?: boolean;
   env?: Record<string, string>;
+  /** False when the host runs on a platform without X windows (QT_QPA_PLATFORM=offscreen): `win` is then empty. */
+  x11Window?: boolean;
 }
 
 export interface RunningHost {
@@ -136,7 +138,7 @@ export async function startHost(options: HostOptions): Promise<RunningHost> {
     const page = await waitFor("the page", async () => browser.contexts()[0]?.pages()[0]);
     await page.waitForSelector(".app > header", { timeout: 60_000 });
     const startedInMs = Date.now() - began;
-    const win = await waitFor("the window", async () => {
+    const win = options.x11Window === false ? "" : await waitFor("the window", async () => {
       const { stdout } = await xrun(options.display, "xdotool", ["search", "--onlyvisible", "--pid", String(child.pid), "--name", "^Zentu$"]);
       return stdout.trim().split("\n")[0];
     });
@@ -151,6 +153,10 @@ export async function startHost(options: HostOptions): Promise<RunningHost> {
       async close() {
         await browser.close().catch(() => undefined);
         if (child.exitCode !== null) return child.exitCode;
+        if (win === "") {
+          child.kill("SIGTERM");
+          return Promise.race([exited, sleep(30_000).then(() => (child.kill("SIGKILL"), exited))]);
+        }
         // A close that arrives while the page is busy can be missed: ask again every few seconds.
         const end = Date.now() + 30_000;
         while (Date.now() < end) {

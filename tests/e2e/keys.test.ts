@@ -7,7 +7,7 @@ import { join, resolve } from "node:path";
 import { promisify } from "node:util";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { build } from "vite";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { launchChromium, type LaunchedBrowser } from "./support/browser";
 import { startDevServer, type DevServer } from "./support/devServer";
 import { appDataDir, ensureXvfb, hostExe as hostExe2, startHost, waitFor, xrun, type RunningHost } from "./support/host";
@@ -343,10 +343,23 @@ describe.skipIf(!existsSync(hostExe))("hotkeys the host cannot hold system-wide"
   }
 
   const statusOf = (page: Page) => page.evaluate(() => document.querySelector("header .status")?.textContent ?? "");
-  const rows = (page: Page) => page.evaluate(() => [...document.querySelectorAll(".trigger-log-row")].map((r) => r.textContent?.replace(/^.*\d\s*/, "").trim()));
+  // The names of the log rows, newest first, without their times.
+  const rows = (page: Page) =>
+    page.evaluate(() =>
+      [...document.querySelectorAll(".trigger-log-row")].map((row) => {
+        const time = row.querySelector(".trigger-log-time")?.textContent ?? "";
+        return (row.textContent ?? "").slice(time.length).trim();
+      }),
+    );
+  // Each test's host goes at its end: a host left running would still hold its keys for the next one.
+  afterEach(async () => {
+    for (const g of grabbers.splice(0)) g.kill();
+    for (const h of hosts.splice(0)) await h.close().catch(() => undefined);
+  });
 
   it("without X11, every hotkey fires from the focused window once per press, and the line says so", async () => {
-    const host = await start({ env: { QT_QPA_PLATFORM: "offscreen", XDG_SESSION_TYPE: "wayland" }, x11Window: false });
+    // No Wayland compositor runs here: Qt's minimal platform stands in for a session without X11.
+    const host = await start({ env: { QT_QPA_PLATFORM: "minimal", XDG_SESSION_TYPE: "wayland" }, x11Window: false });
     const refused = await host.page.evaluate(() =>
       window.__zentuHost!.invoke("global-shortcut.register", { shortcuts: ["F6"], handler: 1 }).then(
         () => "",

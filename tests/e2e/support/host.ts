@@ -75,7 +75,7 @@ export interface HostOptions {
   /** Adds --disable-gpu: the page then has no WebGL, and the vision tasks cannot read camera frames. */
   disableGpu?: boolean;
   env?: Record<string, string>;
-  /** False when the host runs on a platform without X windows (QT_QPA_PLATFORM=offscreen): `win` is then empty. */
+  /** False when the host runs on a platform without X windows (QT_QPA_PLATFORM=minimal): `win` is then empty. */
   x11Window?: boolean;
 }
 

@@ -2,9 +2,8 @@
 // hands the screens' requests to the core's operations. The screens' own switches (the view shown, the
 // dialogs open, the themes) are its only state.
 import { useEffect, useLayoutEffect, useState, useSyncExternalStore } from "react";
-import { LiveCore } from "../live/liveCore";
+import { LiveCore, type AskConfirm } from "../live/liveCore";
 import { AudioMixer } from "../stage/audioMixer";
-import { loadStartMode } from "../storage/preferences";
 import { PendingConfirmDialog, requestConfirm, wordConfirm, type ConfirmRequest } from "./confirm";
 import { DeckGrid } from "./deckGrid";
 import { DeckRail } from "./deckRail";
@@ -18,11 +17,12 @@ import { SettingsDialog } from "./settings";
 import { StageSection } from "./stageSection";
 import { applyAccentTheme, applySurfaceTheme, loadAccentTheme, loadSurfaceTheme } from "./themes";
 
-export function AppController({ makeCore = (ask) => new LiveCore(ask) }: { makeCore?: (ask: ConstructorParameters<typeof LiveCore>[0]) => LiveCore } = {}) {
+/** `makeCore` lets a test hand in a core made of stand-ins. */
+export function AppController({ makeCore = (ask) => new LiveCore(ask) }: { makeCore?: (ask: AskConfirm) => LiveCore } = {}) {
   const [pendingConfirm, setPendingConfirm] = useState<ConfirmRequest | null>(null);
   const [core] = useState(() => makeCore((question, action) => requestConfirm(wordConfirm(question, action), setPendingConfirm)));
   const live = useSyncExternalStore(core.subscribe, core.snapshot);
-  const [view, setView] = useState<ViewName>(() => loadStartMode());
+  const [view, setView] = useState<ViewName>(() => core.snapshot().startMode);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [recorderOpen, setRecorderOpen] = useState(false);
   const [accent, setAccent] = useState<string>(() => loadAccentTheme());

@@ -1,6 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import type { ConfirmRequest } from "../ui/confirm";
-import { DeckModel, type DeckHost, type DeckState } from "./deckModel";
+import { DeckModel, type ConfirmQuestion, type DeckHost, type DeckState } from "./deckModel";
 import type { Binding } from "./types";
 
 function key(id: string, page: number | undefined, slot: number | undefined, extra: Partial<Binding> = {}): Binding {
@@ -23,7 +22,8 @@ class FakeRoot implements DeckHost {
   s: DeckState = { bindings: [], currentPage: 0, pageCount: 1, selectedId: null, media: [] };
   commits: Binding[][] = [];
   editing: Binding | null = null;
-  asked: ConfirmRequest[] = [];
+  asked: ConfirmQuestion[] = [];
+  storedCounts: number[] = [];
   answer = true;
   state = () => this.s;
   commitKeys = (list: Binding[]) => {
@@ -32,11 +32,14 @@ class FakeRoot implements DeckHost {
   };
   setSelectedId = (id: string | null) => (this.s = { ...this.s, selectedId: id });
   setEditingKey = (k: Binding | null) => (this.editing = k);
-  setPageCount = (n: number) => (this.s = { ...this.s, pageCount: n });
+  setPageCount = (n: number) => {
+    this.storedCounts.push(n);
+    this.s = { ...this.s, pageCount: n };
+  };
   setCurrentPage = (p: number) => (this.s = { ...this.s, currentPage: p });
-  requestConfirm = (r: ConfirmRequest) => {
-    this.asked.push(r);
-    if (this.answer) r.action();
+  requestConfirm = (question: ConfirmQuestion, action: () => void) => {
+    this.asked.push(question);
+    if (this.answer) action();
   };
   mediaUrl = (name: string) => `media://${name}`;
 }
@@ -44,7 +47,6 @@ class FakeRoot implements DeckHost {
 let root: FakeRoot;
 let deck: DeckModel;
 beforeEach(() => {
-  localStorage.clear();
   root = new FakeRoot();
   deck = new DeckModel(root);
 });
@@ -165,12 +167,7 @@ describe("deleteKey", () => {
     const k = key("k", 0, 0, { name: "Boom" });
     root.s = { ...root.s, selectedId: "k", bindings: [k, key("j", 0, 1)] };
     deck.deleteKey(k);
-    expect(root.asked[0]).toMatchObject({
-      kind: "key",
-      title: "Delete this key?",
-      message: '"Boom" and its actions will be removed. This can\'t be undone.',
-      confirmLabel: "Delete key",
-    });
+    expect(root.asked[0]).toEqual({ kind: "key", name: "Boom", count: 1 });
     expect(root.s.bindings.map((b) => b.id)).toEqual(["j"]);
     expect(root.s.selectedId).toBeNull();
   });
@@ -185,11 +182,11 @@ describe("deleteKey", () => {
 });
 
 describe("pages", () => {
-  it("addPage stores the new count and shows the new last page", () => {
+  it("addPage hands the new count on and shows the new last page", () => {
     root.s = { ...root.s, pageCount: 2, currentPage: 0 };
     deck.addPage();
     expect(root.s).toMatchObject({ pageCount: 3, currentPage: 2 });
-    expect(localStorage.getItem("zentu.deck.pages")).toBe("3");
+    expect(root.storedCounts).toEqual([3]);
     expect(root.commits).toHaveLength(0);
   });
 
@@ -202,7 +199,7 @@ describe("pages", () => {
       ["p2", 1],
     ]);
     expect(root.s).toMatchObject({ pageCount: 2, currentPage: 1, selectedId: null });
-    expect(localStorage.getItem("zentu.deck.pages")).toBe("2");
+    expect(root.storedCounts).toEqual([2]);
   });
 
   it("deleting the last page shows the new last page", () => {
@@ -217,13 +214,14 @@ describe("pages", () => {
   });
 
   it.each([
-    [[], "This page is empty. Pages after it will shift back by one."],
-    [["a"], "This page has 1 key, which will be deleted with it. This can't be undone."],
-    [["a", "b", "c"], "This page has 3 keys, which will be deleted with it. This can't be undone."],
-  ])("asks about %j with the right message", (ids, message) => {
+    [0, [], { kind: "page", name: "1", count: 0 }],
+    [0, ["a"], { kind: "page", name: "1", count: 1 }],
+    [1, ["a", "b", "c"], { kind: "page", name: "2", count: 3 }],
+  ])("on page %i with keys %j asks with the shown number and the key count", (page, ids, question) => {
     root.answer = false;
-    root.s = { ...root.s, pageCount: 2, currentPage: 0, bindings: ids.map((id, i) => key(id, 0, i)) };
+    root.s = { ...root.s, pageCount: 2, currentPage: page, bindings: ids.map((id, i) => key(id, page, i)) };
     deck.deletePage();
-    expect(root.asked[0]).toMatchObject({ kind: "page", title: "Delete page 1?", message, confirmLabel: "Delete page" });
+    expect(root.asked[0]).toEqual(question);
+    expect(root.storedCounts).toEqual([]);
   });
 });

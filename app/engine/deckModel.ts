@@ -1,11 +1,22 @@
 // The key-collection operations behind the deck screens. Each builds a new list (and new records for
 // the keys it changes) and hands it whole to the root's commit; records are never changed in place.
-import { storePageCount } from "../storage/preferences";
-import { keyDeleteRequest, pageDeleteRequest, type ConfirmRequest } from "../ui/confirm";
 import { ActionLabels } from "./catalog";
 import { defaultAction, defaultTrigger, newKey } from "./defaults";
 import { isAt, pageOf } from "./places";
 import type { ActionType, Binding } from "./types";
+
+/** The kinds of delete that ask first. */
+export type ConfirmKind = "key" | "page" | "media" | "gesture";
+
+/**
+ * What a delete asks about, without its wording: the kind, the name of the thing (a page's number as
+ * shown, counting from 1) and how many keys go with it or use it. The screens word the question.
+ */
+export interface ConfirmQuestion {
+  kind: ConfirmKind;
+  name: string;
+  count: number;
+}
 
 /** What the operations read of the root at the moment they run. */
 export interface DeckState {
@@ -22,11 +33,13 @@ export interface DeckHost {
   commitKeys(list: Binding[]): void;
   setSelectedId(id: string | null): void;
   setEditingKey(key: Binding | null): void;
+  /** A page count the user made by adding or deleting a page; the root shows and stores it. */
   setPageCount(count: number): void;
   setCurrentPage(page: number): void;
-  requestConfirm(request: ConfirmRequest): void;
-  /** Media URL of a file name, for new overlay and sound actions; the shared back end's by default. */
-  mediaUrl?: (name: string) => string;
+  /** Asks the question; `action` runs once the user confirms (or at once when that kind never asks). */
+  requestConfirm(question: ConfirmQuestion, action: () => void): void;
+  /** Media URL of a file name, for new overlay and sound actions. */
+  mediaUrl(name: string): string;
 }
 
 export const GesturePayloadPrefix = "gesture:";
@@ -88,12 +101,10 @@ export class DeckModel {
 
   deleteKey(key: Binding): void {
     const asked = this.host.state().bindings;
-    this.host.requestConfirm(
-      keyDeleteRequest(key.name, () => {
-        this.host.commitKeys(asked.filter((k) => k.id !== key.id));
-        if (this.host.state().selectedId === key.id) this.host.setSelectedId(null);
-      }),
-    );
+    this.host.requestConfirm({ kind: "key", name: key.name, count: 1 }, () => {
+      this.host.commitKeys(asked.filter((k) => k.id !== key.id));
+      if (this.host.state().selectedId === key.id) this.host.setSelectedId(null);
+    });
   }
 
   toggleKeyEnabled(key: Binding): void {
@@ -108,7 +119,6 @@ export class DeckModel {
 
   addPage(): void {
     const count = this.host.state().pageCount + 1;
-    storePageCount(count);
     this.host.setPageCount(count);
     this.host.setCurrentPage(count - 1);
   }
@@ -117,19 +127,17 @@ export class DeckModel {
     const { bindings, currentPage, pageCount } = this.host.state();
     if (pageCount <= 1) return;
     const pageKeys = bindings.filter((k) => pageOf(k) === currentPage);
-    this.host.requestConfirm(
-      pageDeleteRequest(currentPage, pageKeys.length, () => {
-        const next = bindings
-          .filter((k) => pageOf(k) !== currentPage)
-          .map((k) => (pageOf(k) > currentPage ? { ...k, page: pageOf(k) - 1 } : k));
-        this.host.commitKeys(next);
-        const selected = this.host.state().selectedId;
-        if (selected !== null && pageKeys.some((k) => k.id === selected)) this.host.setSelectedId(null);
-        const count = pageCount - 1;
-        storePageCount(count);
-        this.host.setPageCount(count);
-        this.host.setCurrentPage(Math.min(this.host.state().currentPage, count - 1));
-      }),
-    );
+    const question: ConfirmQuestion = { kind: "page", name: String(currentPage + 1), count: pageKeys.length };
+    this.host.requestConfirm(question, () => {
+      const next = bindings
+        .filter((k) => pageOf(k) !== currentPage)
+        .map((k) => (pageOf(k) > currentPage ? { ...k, page: pageOf(k) - 1 } : k));
+      this.host.commitKeys(next);
+      const selected = this.host.state().selectedId;
+      if (selected !== null && pageKeys.some((k) => k.id === selected)) this.host.setSelectedId(null);
+      const count = pageCount - 1;
+      this.host.setPageCount(count);
+      this.host.setCurrentPage(Math.min(this.host.state().currentPage, count - 1));
+    });
   }
 }

@@ -1,5 +1,4 @@
 // The values new keys, triggers and actions start with, and the icon a key is drawn with.
-import { storageBackend } from "../storage/backend";
 import { ActionIcons, FallbackKeyIcon, isActionType, isKeyIcon } from "./catalog";
 import type { Action, ActionType, Binding, Trigger, TriggerKind } from "./types";
 
@@ -42,12 +41,12 @@ export function isVisualFile(name: string): boolean {
 
 /**
  * A new record of the default action of `type`; any other text gives the recording default.
- * A new overlay or sound takes the first fitting file of `media` (in list order).
+ * A new overlay or sound takes the first fitting file of `media` (in list order), under `mediaUrl`'s address.
  */
 export function defaultAction(
   type: ActionType | string,
   media: readonly string[],
-  mediaUrl: (name: string) => string = (name) => storageBackend.mediaUrl(name),
+  mediaUrl: (name: string) => string,
 ): Action {
   const firstUrl = (fits: (name: string) => boolean) => {
     const name = media.find(fits);

@@ -224,3 +224,16 @@ export interface GestureFrameInput {
 
 /** Milliseconds with fractions from the page's one monotonic clock. */
 export type Clock = () => number;
+
+/** The chosen devices; each id left out means the system default. */
+export interface DevicePrefs {
+  cameraId?: string;
+  micId?: string;
+  speakerId?: string;
+}
+
+/** One shown counter line, on the stage and on the companion server's overlay. */
+export interface CounterEntry {
+  label: string;
+  value: number;
+}

@@ -150,6 +150,18 @@ describe("CompanionLink", () => {
     expect(last().sent).toEqual([]); // nothing sent again after reconnecting
   });
 
+  it("mirrors an action as one action message whose media address the server can serve", () => {
+    link.start();
+    last().open();
+    const url = "zentu-media://localhost/" + encodeURIComponent("/home/me/assets/horn.mp3");
+    link.mirrorAction({ type: "sound", url, volume: 1 });
+    link.mirrorAction({ type: "text", text: "hi", fontSize: 48, color: "#ffffff", position: "top-left", durationMs: 3000 });
+    expect(last().sent.map((t) => JSON.parse(t))).toEqual([
+      { type: "action", action: { type: "sound", url: "/media/horn.mp3", volume: 1 } },
+      { type: "action", action: { type: "text", text: "hi", fontSize: 48, color: "#ffffff", position: "top-left", durationMs: 3000 } },
+    ]);
+  });
+
   it("hands every JSON frame to onMessage in order, dropping malformed ones without closing", () => {
     const got: unknown[] = [];
     link.onMessage = (m) => {

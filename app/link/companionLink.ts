@@ -1,7 +1,6 @@
 // The page's one WebSocket connection to the companion server: mirrored actions and counters go out,
 // preview signalling goes both ways. It retries every 10 s for as long as the page runs.
-import type { Action } from "../engine/types";
-import type { CounterEntry } from "../stage/counters";
+import type { Action, CounterEntry } from "../engine/types";
 
 /** Where the companion server listens on this machine. */
 export const DefaultCompanionUrl = "ws://127.0.0.1:5175/ws";
@@ -71,6 +70,11 @@ export class CompanionLink {
         // already closing
       }
     }
+  }
+
+  /** Mirrors a fired action to the server, with media addresses the server can serve. */
+  mirrorAction(action: Action): void {
+    this.send({ type: "action", action: rewriteForCompanion(action) });
   }
 
   /** Sends one compact JSON text frame while the link is open; otherwise the message is lost. */

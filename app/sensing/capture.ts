@@ -1,6 +1,6 @@
 // Opens camera and microphone together, lists media devices and turns capture failures into words for the user.
 
-import type { DevicePrefs } from "../storage/preferences";
+import type { DevicePrefs } from "../engine/types";
 
 export type { DevicePrefs };
 
@@ -154,6 +154,8 @@ export async function startCamera(host: CameraStepHost): Promise<void> {
       for (const track of unplayed.getTracks()) track.stop();
       if (video.srcObject === unplayed) {
         video.srcObject = previous;
+        // The capture error set below already tells the user the camera did not start; whether the old
+        // picture resumes adds nothing they could act on.
         if (previous) video.play().catch(() => undefined);
       }
     }
@@ -166,6 +168,7 @@ function routeSpeakers(modules: CaptureModules, speakerId: string): void {
   try {
     const pending = modules.audio.setOutputDevice(speakerId);
     if (pending && typeof (pending as Promise<unknown>).catch === "function") {
+      // The output stays where it was; the settings' speaker choice is where the user picks again.
       (pending as Promise<unknown>).catch(() => undefined);
     }
   } catch {

@@ -1,6 +1,7 @@
 // The user's recorded hand poses, kept in local storage and in memory after the first read.
 import { CustomGesturePrefix, GestureLabels } from "../engine/catalog";
 import { newId } from "../engine/defaults";
+import { PreferenceKeys, pageStorage, type PreferenceStorage } from "../storage/preferences";
 
 /** 42 numbers: x and y of the 21 hand points relative to the wrist, divided by the largest distance from it. */
 export type HandVector = number[];
@@ -11,24 +12,17 @@ export interface CustomGesture {
   samples: HandVector[];
 }
 
-export const CustomGesturesKey = "zentu.customGestures";
+export const CustomGesturesKey = PreferenceKeys.customGestures;
 
 type Listener = () => void;
 
-function defaultStorage(): Storage | undefined {
-  try {
-    return typeof localStorage === "undefined" ? undefined : localStorage;
-  } catch {
-    return undefined;
-  }
-}
-
+const defaultStorage = () => pageStorage() ?? undefined;
 
 export class CustomGestureStore {
   private list: CustomGesture[] | null = null;
   private readonly listeners: Listener[] = [];
 
-  constructor(private readonly storage: () => Storage | undefined = defaultStorage) {}
+  constructor(private readonly storage: () => PreferenceStorage | undefined = defaultStorage) {}
 
   /** The list in memory; read and parsed from storage only the first time. */
   loadCustomGestures(): CustomGesture[] {

@@ -97,6 +97,17 @@ describe("KeyListener", () => {
     press(document.body, "KeyF");
     expect(onKey.mock.calls).toEqual([["Ctrl+KeyA"], ["KeyC"], ["KeyE"]]);
   });
+
+  it("with a set of combinations passes only those, and all again when the set is cleared", () => {
+    const onKey = vi.fn();
+    listener = new KeyListener(onKey);
+    listener.start();
+    listener.only = new Set(["F8", "Ctrl+KeyA"]);
+    for (const [code, init] of [["F8", {}], ["F9", {}], ["KeyA", { ctrlKey: true }], ["KeyA", {}]] as const) press(document.body, code, init);
+    listener.only = null;
+    press(document.body, "F9");
+    expect(onKey.mock.calls).toEqual([["F8"], ["Ctrl+KeyA"], ["F9"]]);
+  });
 });
 
 /** A stand-in for the host's shortcut service that records every request in order. */
@@ -120,24 +131,29 @@ function fakeService(refuse: string[] = []) {
 describe("registerGlobalShortcuts", () => {
   it("makes no request outside the host", async () => {
     const load = vi.fn();
-    await registerGlobalShortcuts(["F8"], vi.fn(), { insideHost: false, loadService: load });
+    await expect(registerGlobalShortcuts(["F8"], vi.fn(), { insideHost: false, loadService: load })).resolves.toEqual({
+      registered: [],
+      refused: [],
+    });
     expect(load).not.toHaveBeenCalled();
   });
 
-  it("unregisters all, then registers each accelerator in order, skipping combinations without one", async () => {
+  it("unregisters all, then registers each accelerator in order; a combination without one is refused", async () => {
     const { service, log } = fakeService();
-    await registerGlobalShortcuts(["F8", "ArrowUp", "Ctrl+Shift+KeyA"], vi.fn(), {
+    const result = await registerGlobalShortcuts(["F8", "ArrowUp", "Ctrl+Shift+KeyA"], vi.fn(), {
       insideHost: true,
       loadService: async () => service,
     });
     expect(log).toEqual(["unregisterAll", "register F8", "register Control+Shift+A"]);
+    expect(result).toEqual({ registered: ["F8", "Ctrl+Shift+KeyA"], refused: ["ArrowUp"] });
   });
 
   it("warns about a refused shortcut and goes on with the next", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
     const { service, log } = fakeService(["F8"]);
-    await registerGlobalShortcuts(["F8", "F9"], vi.fn(), { insideHost: true, loadService: async () => service });
+    const result = await registerGlobalShortcuts(["F8", "F9"], vi.fn(), { insideHost: true, loadService: async () => service });
     expect(log).toEqual(["unregisterAll", "register F8", "register F9"]);
+    expect(result).toEqual({ registered: ["F9"], refused: ["F8"] });
     expect(warn).toHaveBeenCalledTimes(1);
     expect(warn.mock.calls[0][0]).toBe("[zentu] failed to register global shortcut");
     expect(warn.mock.calls[0][1]).toBe("F8");
@@ -150,10 +166,12 @@ describe("registerGlobalShortcuts", () => {
       "unregister all fails",
       async () => ({ unregisterAll: () => Promise.reject(new Error("no")), register: vi.fn() }) as ShortcutService,
     ],
-  ])("registers nothing when %s", async (_label, loadService) => {
-    const warn = vi.spyOn(console, "warn");
-    await expect(registerGlobalShortcuts(["F8"], vi.fn(), { insideHost: true, loadService })).resolves.toBeUndefined();
-    expect(warn).not.toHaveBeenCalled();
+  ])("registers nothing and refuses every combination when %s", async (_label, loadService) => {
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    await expect(registerGlobalShortcuts(["F8", "Ctrl+KeyB"], vi.fn(), { insideHost: true, loadService })).resolves.toEqual({
+      registered: [],
+      refused: ["F8", "Ctrl+KeyB"],
+    });
   });
 
   it("hands the stored combination to onPress on Pressed only", async () => {

@@ -1,4 +1,5 @@
 // Key combinations: made from key presses, heard in the page's window, or registered system-wide in the host.
+import { hostBridge } from "../storage/host";
 
 /** The part of a key event that a combination is made of. */
 export interface KeyEventLike {
@@ -29,9 +30,14 @@ function isTextTarget(target: EventTarget | null): boolean {
   return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || el.isContentEditable === true;
 }
 
-/** Hears key presses in the page's own window (outside the host). */
+/**
+ * Hears key presses in the page's own window: every combination outside the host, and inside it only those
+ * no system-wide shortcut holds (`only`), so one press never fires a key twice.
+ */
 export class KeyListener {
   suspended = false;
+  /** When set, only these combinations pass; none means all. */
+  only: ReadonlySet<string> | null = null;
   readonly handler: (event: KeyboardEvent) => void;
   private listening = false;
 
@@ -40,7 +46,7 @@ export class KeyListener {
       if (this.suspended) return;
       if (isTextTarget(event.target)) return;
       const combo = comboFromKeyEvent(event);
-      if (combo) this.onKey(combo);
+      if (combo && (this.only === null || this.only.has(combo))) this.onKey(combo);
     };
   }
 
@@ -115,38 +121,55 @@ async function loadShortcutChunk(): Promise<ShortcutService> {
   return servicePromise;
 }
 
-async function pageInsideHost(): Promise<boolean> {
-  const { insideHost } = await import("../storage/backend");
-  return insideHost;
+/** The host's bridge is there before any page script runs, so its presence now answers for the whole page. */
+function pageInsideHost(): boolean {
+  return hostBridge() !== undefined;
 }
 
-/** Replaces every shortcut the page holds with those of the list (inside the host only). */
+/** The combinations the host now holds system-wide, and those it could not take (each in list order). */
+export interface HotkeyRegistration {
+  registered: string[];
+  refused: string[];
+}
+
+/**
+ * Replaces every shortcut the page holds with those of the list (inside the host only; outside it nothing is
+ * registered or refused). A combination without an accelerator name, or one the host refuses, is refused.
+ */
 export async function registerGlobalShortcuts(
   combos: readonly string[],
   onPress: (combo: string) => void,
   options: GlobalShortcutOptions = {},
-): Promise<void> {
+): Promise<HotkeyRegistration> {
+  const result: HotkeyRegistration = { registered: [], refused: [] };
   let service: ShortcutService;
   try {
-    const inside = options.insideHost ?? (await pageInsideHost());
-    if (!inside) return;
+    const inside = options.insideHost ?? pageInsideHost();
+    if (!inside) return result;
     service = await (options.loadService ?? loadShortcutChunk)();
     await service.unregisterAll();
-  } catch {
-    // Without the service or a clean slate nothing is registered; the user sees nothing.
-    return;
+  } catch (error) {
+    // Without the service or a clean slate nothing is held system-wide: every key is left to the window.
+    console.warn("[zentu] system-wide shortcuts are not available", error);
+    return { registered: [], refused: [...combos] };
   }
   for (const combo of combos) {
     const accelerator = toAccelerator(combo);
-    if (!accelerator) continue;
+    if (!accelerator) {
+      result.refused.push(combo);
+      continue;
+    }
     try {
       await service.register(accelerator, (message) => {
         if (message && message.state === "Pressed") onPress(combo);
       });
+      result.registered.push(combo);
     } catch (error) {
       console.warn("[zentu] failed to register global shortcut", accelerator, error);
+      result.refused.push(combo);
     }
   }
+  return result;
 }
 
 /** A key as far as the hotkey registration reads it. */
@@ -171,13 +194,13 @@ export function hotkeyCombos(bindings: readonly HotkeyBindingLike[]): string[] {
 
 /**
  * Registers the list's hotkeys system-wide; each press reaches the engine read at press time, so a page whose
- * modules are gone ignores it. Not awaited by the caller.
+ * modules are gone ignores it. Settles with what the host holds and what it refused.
  */
 export function registerHotkeys(
   bindings: readonly HotkeyBindingLike[],
   engine: () => { keyDown(code: string): void } | null | undefined,
   options: GlobalShortcutOptions = {},
-): Promise<void> {
+): Promise<HotkeyRegistration> {
   return registerGlobalShortcuts(
     hotkeyCombos(bindings),
     (combo) => engine()?.keyDown(combo),

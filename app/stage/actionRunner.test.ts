@@ -53,9 +53,9 @@ describe("ActionRunner", () => {
     counters: { apply: vi.fn((name: string, op: string) => at(`counter ${name} ${op}`)) },
     replay: { save: vi.fn(() => replaySaves) },
     link: {
-      send: vi.fn((m: { type: "action"; action: Action }) => {
-        sent.push(m);
-        at(`send ${m.action.type}`);
+      mirrorAction: vi.fn((action: Action) => {
+        sent.push({ type: "action", action });
+        at(`send ${action.type}`);
       }),
     },
   });
@@ -74,7 +74,7 @@ describe("ActionRunner", () => {
   afterEach(() => vi.useRealTimers());
 
   it("holds its five modules in order", () => {
-    expect(Object.keys(runner)).toEqual(["compositor", "audio", "counters", "replay", "obs"]);
+    expect(Object.keys(runner)).toEqual(["compositor", "audio", "counters", "replay", "companion"]);
   });
 
   it("runs and sends nothing for a key whose actions are all disabled", async () => {
@@ -99,7 +99,8 @@ describe("ActionRunner", () => {
     await done;
     expect(log.slice(2)).toEqual(["500 send text", "500 text Nice one!"]);
     expect(sent).toEqual([
-      { type: "action", action: { ...o, url: "/media/My%20clip.png" } as Action },
+      // The record goes out whole; the link rewrites the address for the server.
+      { type: "action", action: o },
       { type: "action", action: t },
     ]);
     expect(loadMedia).toHaveBeenCalledWith(o.url); // the local overlay loads the page's own address

@@ -1,7 +1,6 @@
 // Carries out a fired key's actions: all start together, each waits its own delay, mirrored ones go to the
 // companion server first, and a failing action is logged without disturbing the others.
 import type { Action, EffectAction, OverlayAction, TextAction } from "../engine/types";
-import { rewriteForCompanion, type OutgoingCompanionMessage } from "../link/companionLink";
 import { MediaLoader, type MediaHandle } from "./mediaLoader";
 import { speakText } from "./speech";
 
@@ -28,8 +27,9 @@ export interface RunnerReplay {
   save(): boolean | Promise<boolean>;
 }
 
+/** The companion server's side: it gets a copy of each mirrored action, in the form it can play. */
 export interface RunnerLink {
-  send(message: OutgoingCompanionMessage): void;
+  mirrorAction(action: Action): void;
 }
 
 /** Types the companion server's overlay page repeats; they are sent before they take effect here. */
@@ -45,20 +45,20 @@ export class ActionRunner {
   readonly audio: RunnerAudio;
   readonly counters: RunnerCounters;
   readonly replay: RunnerReplay;
-  readonly obs: RunnerLink;
+  readonly companion: RunnerLink;
 
   constructor(
     compositor: RunnerCompositor,
     audio: RunnerAudio,
     counters: RunnerCounters,
     replay: RunnerReplay,
-    obs: RunnerLink,
+    companion: RunnerLink,
   ) {
     this.compositor = compositor;
     this.audio = audio;
     this.counters = counters;
     this.replay = replay;
-    this.obs = obs;
+    this.companion = companion;
   }
 
   /**
@@ -81,7 +81,7 @@ export class ActionRunner {
       const delay = action.delayMs;
       if (typeof delay === "number" && delay > 0) await wait(delay);
       if (MirroredActionTypes.has(action.type)) {
-        this.obs.send({ type: "action", action: rewriteForCompanion(action) });
+        this.companion.mirrorAction(action);
       }
       await this.takeEffect(action);
     } catch (failure) {

@@ -70,6 +70,7 @@ export class AudioMixer {
     let load = this.buffers.get(url);
     if (!load) {
       load = this.decode(url);
+      // Awaited just below, where a failure reaches the runner's log; this only keeps the cached copy quiet.
       load.catch(() => undefined);
       this.buffers.set(url, load);
     }

@@ -147,6 +147,7 @@ export class StageCompositor {
       } catch {
         // not seekable yet; it starts at 0 anyway
       }
+      // A clip that will not play is drawn at its first frame for its time; a key press is no moment to ask.
       el.play()?.catch(() => undefined);
     }
     this.overlays.push({ cfg: action, media, startedAt: this.now() });

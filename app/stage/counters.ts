@@ -1,28 +1,16 @@
 // Named whole-number counters that "counter" actions change, kept in local storage across restarts,
 // and the rule that decides which of them the stage and the companion server show.
-import type { Action, Binding } from "../engine/types";
+import type { Action, Binding, CounterEntry } from "../engine/types";
+import { PreferenceKeys, pageStorage } from "../storage/preferences";
 
-/** One shown counter line. */
-export interface CounterEntry {
-  label: string;
-  value: number;
-}
+export type { CounterEntry };
 
-export const CountersStorageKey = "zentu.counters";
+export const CountersStorageKey = PreferenceKeys.counters;
 
 /** The part of local storage the store uses; a failing `setItem` is a failed write. */
 export interface CounterStorage {
   getItem(key: string): string | null;
   setItem(key: string, value: string): void;
-}
-
-function pageStorage(): CounterStorage | null {
-  try {
-    return globalThis.localStorage ?? null;
-  } catch {
-    // Storage can be refused outright (for instance in a sandboxed frame).
-    return null;
-  }
 }
 
 /** Reads a stored object of names to numbers; anything else, or single entries that are not numbers, are left out. */

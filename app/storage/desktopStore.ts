@@ -193,6 +193,7 @@ export class DesktopStore {
 
   setWindowChrome(caption: string, border: string, text: string): void {
     try {
+      // Cosmetic: a refused recolouring leaves the window's frame as it was and the page as chosen.
       void Promise.resolve(this.host.setWindowChrome(caption, border, text)).catch(() => undefined);
     } catch {
       // cosmetic: a refused call changes nothing

@@ -1,6 +1,9 @@
-// Every local-storage key of the page, with the readers that turn stored text back into values.
-// Every value is text; a missing, malformed or wrongly-typed value gives the key's default, and a
-// storage that refuses access reads as empty.
+// Every local-storage key of the page, the one guarded way to the browser's local storage, and the
+// readers that turn stored text back into values. Every value is text; a missing, malformed or
+// wrongly-typed value gives the key's default, and a storage that refuses access reads as empty.
+import type { DevicePrefs } from "../engine/types";
+
+export type { DevicePrefs };
 
 export const PreferenceKeys = {
   accentTheme: "zentu.theme.accent",
@@ -40,7 +43,8 @@ export interface PreferenceStorage {
   removeItem(key: string): void;
 }
 
-function defaultStorage(): PreferenceStorage | null {
+/** The browser's local storage, or null where there is none or access to it is refused. */
+export function pageStorage(): PreferenceStorage | null {
   try {
     return typeof localStorage === "undefined" ? null : localStorage;
   } catch {
@@ -50,7 +54,7 @@ function defaultStorage(): PreferenceStorage | null {
 }
 
 /** The stored text of a key, or null when missing or unreadable. */
-export function readPreference(key: string, storage = defaultStorage()): string | null {
+export function readPreference(key: string, storage = pageStorage()): string | null {
   if (!storage) return null;
   try {
     return storage.getItem(key);
@@ -60,7 +64,7 @@ export function readPreference(key: string, storage = defaultStorage()): string 
 }
 
 /** Stores a text; false when the storage refused it (full or disabled), which loses nothing else. */
-export function writePreference(key: string, value: string, storage = defaultStorage()): boolean {
+export function writePreference(key: string, value: string, storage = pageStorage()): boolean {
   if (!storage) return false;
   try {
     storage.setItem(key, value);
@@ -70,7 +74,7 @@ export function writePreference(key: string, value: string, storage = defaultSto
   }
 }
 
-export function removePreference(key: string, storage = defaultStorage()): void {
+export function removePreference(key: string, storage = pageStorage()): void {
   if (!storage) return;
   try {
     storage.removeItem(key);
@@ -80,7 +84,7 @@ export function removePreference(key: string, storage = defaultStorage()): void 
 }
 
 /** Compact JSON of a value, stored under a key. */
-export function writeJsonPreference(key: string, value: unknown, storage = defaultStorage()): boolean {
+export function writeJsonPreference(key: string, value: unknown, storage = pageStorage()): boolean {
   let text: string;
   try {
     text = JSON.stringify(value);
@@ -91,7 +95,7 @@ export function writeJsonPreference(key: string, value: unknown, storage = defau
 }
 
 /** The parsed JSON of a key, or `undefined` when missing or not JSON. */
-export function readJsonPreference(key: string, storage = defaultStorage()): unknown {
+export function readJsonPreference(key: string, storage = pageStorage()): unknown {
   const text = readPreference(key, storage);
   if (text === null) return undefined;
   try {
@@ -102,13 +106,13 @@ export function readJsonPreference(key: string, storage = defaultStorage()): unk
 }
 
 /** A stored JSON object (not an array, not null); an empty object otherwise. */
-export function readJsonObject<T extends object = Record<string, unknown>>(key: string, storage = defaultStorage()): T {
+export function readJsonObject<T extends object = Record<string, unknown>>(key: string, storage = pageStorage()): T {
   const value = readJsonPreference(key, storage);
   return (isPlainObject(value) ? value : {}) as T;
 }
 
 /** A stored JSON array; an empty list otherwise. */
-export function readJsonArray<T = unknown>(key: string, storage = defaultStorage()): T[] {
+export function readJsonArray<T = unknown>(key: string, storage = pageStorage()): T[] {
   const value = readJsonPreference(key, storage);
   return Array.isArray(value) ? (value as T[]) : [];
 }
@@ -120,42 +124,35 @@ function isPlainObject(value: unknown): value is Record<string, unknown> {
 // ---- the readers of single settings ---------------------------------------------------------
 
 /** The replay buffer runs unless "0" is stored. */
-export function loadReplayEnabled(storage = defaultStorage()): boolean {
+export function loadReplayEnabled(storage = pageStorage()): boolean {
   return readPreference(PreferenceKeys.replayEnabled, storage) !== "0";
 }
 
 /** The trigger log is shown unless "0" is stored. */
-export function loadShowLog(storage = defaultStorage()): boolean {
+export function loadShowLog(storage = pageStorage()): boolean {
   return readPreference(PreferenceKeys.showLog, storage) !== "0";
 }
 
 export type StartMode = "edit" | "live";
 
 /** The live view only when exactly "live" is stored. */
-export function loadStartMode(storage = defaultStorage()): StartMode {
+export function loadStartMode(storage = pageStorage()): StartMode {
   return readPreference(PreferenceKeys.startMode, storage) === "live" ? "live" : "edit";
 }
 
-/** The chosen devices; each id left out means the system default. */
-export interface DevicePrefs {
-  cameraId?: string;
-  micId?: string;
-  speakerId?: string;
-}
-
 /** The stored record as parsed (its form is not tested); the empty record when missing or not JSON. */
-export function loadDevicePrefs(storage = defaultStorage()): DevicePrefs {
+export function loadDevicePrefs(storage = pageStorage()): DevicePrefs {
   const value = readJsonPreference(PreferenceKeys.devices, storage);
   // JSON that parses to null would crash every reader of a field; it reads as "all defaults".
   return value === undefined || value === null ? {} : (value as DevicePrefs);
 }
 
-export function storeDevicePrefs(prefs: DevicePrefs, storage = defaultStorage()): boolean {
+export function storeDevicePrefs(prefs: DevicePrefs, storage = pageStorage()): boolean {
   return writeJsonPreference(PreferenceKeys.devices, prefs, storage);
 }
 
 /** The stored page count; 1 when missing, not a number or below 1. */
-export function loadPageCount(storage = defaultStorage()): number {
+export function loadPageCount(storage = pageStorage()): number {
   const text = readPreference(PreferenceKeys.deckPages, storage);
   if (text === null || text.trim() === "") return 1;
   const count = Number(text);
@@ -163,11 +160,11 @@ export function loadPageCount(storage = defaultStorage()): number {
   return Math.floor(count);
 }
 
-export function storePageCount(count: number, storage = defaultStorage()): boolean {
+export function storePageCount(count: number, storage = pageStorage()): boolean {
   return writePreference(PreferenceKeys.deckPages, String(count), storage);
 }
 
 /** Removes the settings keys one after the other in their order; the caller then reloads the page. */
-export function removeSettings(storage = defaultStorage()): void {
+export function removeSettings(storage = pageStorage()): void {
   for (const key of SettingsKeys) removePreference(key, storage);
 }

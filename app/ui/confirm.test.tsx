@@ -12,6 +12,7 @@ import {
   pageDeleteRequest,
   PendingConfirmDialog,
   requestConfirm,
+  wordConfirm,
   type ConfirmRequest,
 } from "./confirm";
 
@@ -31,6 +32,20 @@ describe("request texts", () => {
     [gestureDeleteRequest("Finger guns", 0, noop), "gesture", "Delete this gesture?", 'You\'d need to record the pose again to get "Finger guns" back.', "Delete gesture"],
   ])("%#: %s", (request, kind, title, message, confirmLabel) => {
     expect(request).toMatchObject({ kind, title, message, confirmLabel });
+  });
+
+  it.each([
+    [{ kind: "key", name: "Airhorn", count: 1 }, keyDeleteRequest("Airhorn", noop)],
+    [{ kind: "page", name: "2", count: 1 }, pageDeleteRequest(1, 1, noop)],
+    [{ kind: "page", name: "3", count: 0 }, pageDeleteRequest(2, 0, noop)],
+    [{ kind: "media", name: "boom.mp3", count: 0 }, mediaDeleteRequest("boom.mp3", noop)],
+    [{ kind: "gesture", name: "Finger guns", count: 2 }, gestureDeleteRequest("Finger guns", 2, noop)],
+  ] as const)("words the question %j as its kind's request, keeping the action", (question, expected) => {
+    const action = vi.fn();
+    const request = wordConfirm(question, action);
+    expect({ ...request, action: undefined }).toEqual({ ...expected, action: undefined });
+    request.action();
+    expect(action).toHaveBeenCalledTimes(1);
   });
 });
 

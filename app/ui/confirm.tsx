@@ -2,9 +2,10 @@
 // settings asks with the same dialog, without the "Don't ask me again" box.
 import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { IconAlertTriangle } from "@tabler/icons-react";
+import type { ConfirmKind, ConfirmQuestion } from "../engine/deckModel";
 import { PreferenceKeys, readJsonObject, removePreference, writeJsonPreference } from "../storage/preferences";
 
-export type ConfirmKind = "key" | "page" | "media" | "gesture";
+export type { ConfirmKind, ConfirmQuestion };
 
 export interface ConfirmRequest {
   kind: ConfirmKind;
@@ -103,6 +104,20 @@ export function gestureDeleteRequest(name: string, useCount: number, action: () 
     confirmLabel: "Delete gesture",
     action,
   };
+}
+
+/** The wording of a question the deck or the root asks; a page's name is its number as shown. */
+export function wordConfirm(question: ConfirmQuestion, action: () => void): ConfirmRequest {
+  switch (question.kind) {
+    case "key":
+      return keyDeleteRequest(question.name, action);
+    case "page":
+      return pageDeleteRequest(Number(question.name) - 1, question.count, action);
+    case "media":
+      return mediaDeleteRequest(question.name, action);
+    case "gesture":
+      return gestureDeleteRequest(question.name, question.count, action);
+  }
 }
 
 export const ResetConfirmTexts = {

@@ -6,7 +6,7 @@ export function changeTriggerKind(key: Binding, kind: string): Binding {
   return key.trigger.kind === kind ? key : { ...key, trigger: defaultTrigger(kind) };
 }
 
-export function addStackAction(key: Binding, type: string, media: readonly string[], mediaUrl?: (name: string) => string): Binding {
+export function addStackAction(key: Binding, type: string, media: readonly string[], mediaUrl: (name: string) => string): Binding {
   return { ...key, actions: [...key.actions, defaultAction(type, media, mediaUrl)] };
 }
 

@@ -18,7 +18,7 @@ function props(overrides: Partial<SettingsDialogProps> = {}): SettingsDialogProp
     devicePrefs: { cameraId: "cam-b", micId: "mic-a" },
     canSetSpeaker: false,
     replayEnabled: true,
-    obsConnected: false,
+    companionConnected: false,
     startMode: "edit",
     showTriggerLog: true,
     onAccent: vi.fn(),
@@ -201,7 +201,7 @@ describe("Devices", () => {
     await userEvent.click(screen.getByRole("button", { name: "Copy" }));
     expect(writeText).toHaveBeenCalledWith(OverlayPageUrl);
     screen.getByText("Hub status: not connected (is the Zentu server running?)");
-    view.rerender(<SettingsDialog {...p} obsConnected />);
+    view.rerender(<SettingsDialog {...p} companionConnected />);
     screen.getByText("Hub status: connected");
   });
 });

@@ -28,7 +28,7 @@ export interface SettingsDialogProps {
   devicePrefs: SettingsDevicePrefs;
   canSetSpeaker: boolean;
   replayEnabled: boolean;
-  obsConnected: boolean;
+  companionConnected: boolean;
   startMode: StartMode;
   showTriggerLog: boolean;
   onAccent: (key: AccentKey) => void;
@@ -114,7 +114,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
               prefs={props.devicePrefs}
               canSetSpeaker={props.canSetSpeaker}
               replayEnabled={props.replayEnabled}
-              obsConnected={props.obsConnected}
+              companionConnected={props.companionConnected}
               onChange={props.onDevicePrefs}
               onReplayEnabled={props.onReplayEnabled}
             />
@@ -268,7 +268,7 @@ export interface DeviceSettingsProps {
   prefs: SettingsDevicePrefs;
   canSetSpeaker: boolean;
   replayEnabled: boolean;
-  obsConnected: boolean;
+  companionConnected: boolean;
   onChange: (prefs: SettingsDevicePrefs) => void;
   onReplayEnabled: (on: boolean) => void;
 }
@@ -278,7 +278,7 @@ export function DeviceSettings({
   prefs,
   canSetSpeaker,
   replayEnabled,
-  obsConnected,
+  companionConnected,
   onChange,
   onReplayEnabled,
 }: DeviceSettingsProps) {
@@ -290,6 +290,7 @@ export function DeviceSettings({
   };
   const copy = () => {
     try {
+      // The address stays on screen beside the button, to be copied by hand when the clipboard refuses.
       navigator.clipboard?.writeText(OverlayPageUrl).catch(() => undefined);
     } catch {
       // the outcome of a copy is not reported
@@ -346,7 +347,7 @@ export function DeviceSettings({
           </button>
         </div>
         <p className="settings-note">
-          Hub status: {obsConnected ? "connected" : "not connected (is the Zentu server running?)"}
+          Hub status: {companionConnected ? "connected" : "not connected (is the Zentu server running?)"}
         </p>
       </section>
       <p className="settings-note">

@@ -1,13 +1,14 @@
 // The key listener and the system-wide shortcut registration in Debian's Chromium.
 import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync } from "node:fs";
-import { resolve } from "node:path";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { build } from "vite";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { launchChromium, type LaunchedBrowser } from "./support/browser";
 import { startDevServer, type DevServer } from "./support/devServer";
 import {
+  appDataDir,
   hostExe,
   makeHome,
   removeHome,
@@ -248,5 +249,107 @@ describe.skipIf(!existsSync(hostExe("zentu")))("system-wide shortcuts in the rea
     await waitFor("the second press", async () => ((await pressed()).length >= 2 ? true : undefined), 5_000);
     await sleep(500);
     expect(await pressed()).toEqual(["F8", "Ctrl+Shift+KeyA"]);
+  });
+});
+
+// Where the host cannot hold a key system-wide, the key still fires while the Zentu window has the focus, once
+// per press, and the status line says so. Two ways a desktop refuses: no X11 at all (the host runs on a
+// platform without X windows, as on a Wayland session), and another X client holding the same key.
+describe.skipIf(!existsSync(hostExe("zentu")))("hotkeys the host cannot hold system-wide", () => {
+  const FocusOnly = "hotkeys work only while Zentu is focused: this desktop did not let Zentu register them system-wide";
+  const hotkey = (id: string, name: string, code: string, slot: number) => ({
+    id,
+    name,
+    enabled: true,
+    trigger: { kind: "hotkey", code },
+    actions: [{ type: "text", text: `${name} fired`, color: "#ffffff", fontSize: 48, position: "center", durationMs: 800 }],
+    cooldownMs: 0,
+    page: 0,
+    slot,
+  });
+  const deck = [hotkey("eight", "Eight", "F8", 0), hotkey("seven", "Seven", "F7", 1)];
+  let display = "";
+  let xvfb: XDisplay | null = null;
+  const homes: string[] = [];
+  const hosts: RunningHost[] = [];
+  const grabbers: ChildProcess[] = [];
+
+  beforeAll(async () => {
+    xvfb = await startDisplay();
+    display = xvfb.display;
+  });
+
+  afterAll(async () => {
+    for (const g of grabbers) g.kill();
+    for (const h of hosts) await h.close().catch(() => undefined);
+    await xvfb?.stop();
+    for (const home of homes) await removeHome(home);
+  });
+
+  async function start(options: { env?: Record<string, string>; x11Window?: boolean }): Promise<RunningHost> {
+    const home = makeHome("zentu-keys-focus-");
+    homes.push(home);
+    mkdirSync(appDataDir(home), { recursive: true });
+    writeFileSync(join(appDataDir(home), "bindings.json"), JSON.stringify(deck));
+    const host = await startHost({ display, home, ...options });
+    hosts.push(host);
+    // The trigger log is shown in the live view.
+    await host.page.getByRole("button", { name: "Preview" }).click();
+    return host;
+  }
+
+  const statusOf = (page: Page) => page.evaluate(() => document.querySelector("header .status")?.textContent ?? "");
+  // The names of the log rows, newest first, without their times.
+  const rows = (page: Page) =>
+    page.evaluate(() =>
+      [...document.querySelectorAll(".trigger-log-row")].map((row) => {
+        const time = row.querySelector(".trigger-log-time")?.textContent ?? "";
+        return (row.textContent ?? "").slice(time.length).trim();
+      }),
+    );
+  // Each test's host goes at its end: a host left running would still hold its keys for the next one.
+  afterEach(async () => {
+    for (const g of grabbers.splice(0)) g.kill();
+    for (const h of hosts.splice(0)) await h.close().catch(() => undefined);
+  });
+
+  it("without X11, every hotkey fires from the focused window once per press, and the line says so", async () => {
+    // No Wayland compositor runs here: Qt's minimal platform stands in for a session without X11.
+    const host = await start({ env: { QT_QPA_PLATFORM: "minimal", XDG_SESSION_TYPE: "wayland" }, x11Window: false });
+    const refused = await host.page.evaluate(() =>
+      window.__zentuHost!.invoke("global-shortcut.register", { shortcuts: ["F6"], handler: 1 }).then(
+        () => "",
+        (error: unknown) => String(error),
+      ),
+    );
+    expect(refused).toMatch(/X11/);
+    await waitFor("the focus-only notice", async () => (await statusOf(host.page)) === FocusOnly, 60_000);
+    await host.page.keyboard.press("F8");
+    await host.page.keyboard.press("F7");
+    await waitFor("two log rows", async () => ((await rows(host.page)).length === 2 ? true : undefined), 10_000);
+    await sleep(500);
+    expect(await rows(host.page)).toEqual(["Seven", "Eight"]);
+  });
+
+  it("with a key held by another client, that key fires from the focused window, and a held one fires once", async () => {
+    const grabber = spawn(hostExe("x11-grab-key"), ["ffc5"], { env: { ...process.env, DISPLAY: display }, stdio: ["ignore", "pipe", "inherit"] });
+    grabbers.push(grabber);
+    await new Promise<void>((done, fail) => {
+      grabber.stdout!.once("data", (d) => (String(d).includes("held") ? done() : fail(new Error(String(d)))));
+      grabber.once("exit", (code) => fail(new Error(`the grabber ended with ${code}`)));
+    });
+    const host = await start({});
+    await waitFor("the focus-only notice", async () => (await statusOf(host.page)) === FocusOnly, 60_000);
+    expect(await host.page.evaluate(() => window.__zentuHost!.invoke("global-shortcut.is_registered", { shortcut: "F7" }))).toBe(true);
+    expect(await host.page.evaluate(() => window.__zentuHost!.invoke("global-shortcut.is_registered", { shortcut: "F8" }))).toBe(false);
+    // While the other client holds F8 the key is its own; once it lets go, Zentu's window hears it.
+    grabber.kill();
+    await new Promise((done) => grabber.once("exit", done));
+    await xrun(display, "xdotool", ["windowfocus", "--sync", host.win]);
+    await xrun(display, "xdotool", ["key", "F8"]);
+    await xrun(display, "xdotool", ["key", "F7"]);
+    await waitFor("two log rows", async () => ((await rows(host.page)).length === 2 ? true : undefined), 10_000);
+    await sleep(800);
+    expect(await rows(host.page)).toEqual(["Seven", "Eight"]);
   });
 });

@@ -34,7 +34,7 @@ export function showSettings(overrides: Partial<SettingsDialogProps> = {}): void
     devicePrefs: {},
     canSetSpeaker: false,
     replayEnabled: true,
-    obsConnected: false,
+    companionConnected: false,
     startMode: "edit",
     showTriggerLog: true,
     onAccent: noop,

@@ -161,6 +161,8 @@ export interface HostOptions {
   readyTimeoutMs?: number;
   /** The main window's name, as an xdotool pattern; "^Zentu$" by default. */
   windowName?: string;
+  /** False when the host runs on a platform without X windows (QT_QPA_PLATFORM=minimal): `win` is then empty. */
+  x11Window?: boolean;
 }
 
 export interface LaunchedHost {
@@ -260,7 +262,7 @@ export async function startHost(options: HostOptions): Promise<RunningHost> {
     const ready = options.ready === undefined ? ".app > header" : options.ready;
     if (ready) await page.waitForSelector(ready, { timeout: options.readyTimeoutMs ?? 60_000 });
     const startedInMs = Date.now() - began;
-    const win = await findWindow(options.display, options.windowName ?? "^Zentu$", 30_000, child.pid);
+    const win = options.x11Window === false ? "" : await findWindow(options.display, options.windowName ?? "^Zentu$", 30_000, child.pid);
     const stop = async (signal: NodeJS.Signals = "SIGTERM") => {
       await browser.close().catch(() => undefined);
       if (child.exitCode === null && child.signalCode === null) child.kill(signal);
@@ -279,6 +281,10 @@ export async function startHost(options: HostOptions): Promise<RunningHost> {
       async close() {
         await browser.close().catch(() => undefined);
         if (child.exitCode !== null) return child.exitCode;
+        if (win === "") {
+          child.kill("SIGTERM");
+          return Promise.race([launched.exited, sleep(30_000).then(() => (child.kill("SIGKILL"), launched.exited))]);
+        }
         // A close that arrives while the page is busy can be missed: ask again every few seconds.
         const end = Date.now() + 30_000;
         while (Date.now() < end) {

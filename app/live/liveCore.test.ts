@@ -1,0 +1,271 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Binding } from "../engine/types";
+import type { HotkeyRegistration } from "../sensing/keys";
+import { FocusOnlyHotkeysText, LiveCore, loadFailedText, type AskConfirm } from "./liveCore";
+import type { LiveParts } from "./liveParts";
+import { standIns } from "./testParts";
+
+const key = (id: string, extra: Partial<Binding> = {}): Binding => ({
+  id,
+  name: `Key ${id}`,
+  enabled: true,
+  trigger: { kind: "hotkey", code: "F8" },
+  actions: [],
+  cooldownMs: 0,
+  page: 0,
+  slot: 0,
+  ...extra,
+});
+
+async function settle() {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+}
+
+let cores: LiveCore[] = [];
+function makeCore(parts: Partial<LiveParts>, ask: AskConfirm = (_q, action) => action()) {
+  const core = new LiveCore(ask, parts);
+  cores.push(core);
+  return core;
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: 0 });
+  cores = [];
+});
+afterEach(() => {
+  for (const core of cores) core.stop();
+  vi.useRealTimers();
+});
+
+describe("start-up", () => {
+  it("makes the modules, wires them and runs the sequence in order", async () => {
+    const s = standIns();
+    const core = makeCore(s.parts);
+    const statuses: string[] = [];
+    core.subscribe(() => {
+      const text = core.snapshot().statusText;
+      if (statuses.at(-1) !== text) statuses.push(text);
+    });
+    expect(core.snapshot().statusText).toBe("starting camera…");
+    core.start();
+    await settle();
+    expect(s.log).toEqual([
+      "gestures.subscribe",
+      ...["engine", "compositor", "audio", "counters", "replay", "companion", "preview", "runner", "hotkeys", "tracker", "face", "levels"].map((m) => `make ${m}`),
+      "companion.start",
+      "loadBindings",
+      "listMedia",
+      "ensureFaceTracking",
+      "registerHotkeys",
+      "hotkeys.start",
+      "compositor.start",
+      "preview.start",
+      "replay.start",
+      "levels.start",
+      "camera",
+      "tracker.start",
+    ]);
+    expect(statuses).toEqual(["starting camera…", "", "loading gesture model…", ""]);
+    expect(core.snapshot().media).toEqual(["a.png"]);
+    expect(s.devices.ondevicechange).toBeTypeOf("function");
+  });
+
+  it("leaves the replay buffer off when stored so, and raises the page count to the loaded keys without storing it", async () => {
+    const s = standIns({ prefs: { "zentu.replayEnabled": "0", "zentu.deck.pages": "1" }, load: async () => [key("a", { page: 3 })] });
+    const core = makeCore(s.parts);
+    core.start();
+    await settle();
+    expect(s.log).not.toContain("replay.start");
+    expect(core.snapshot().pageCount).toBe(4);
+    expect(s.prefs.values.get("zentu.deck.pages")).toBe("1");
+    expect(s.storage.saveBindings).not.toHaveBeenCalled();
+  });
+
+  it("after a failed load keeps everything empty, registers nothing, goes on and keeps the failure on the line", async () => {
+    const s = standIns({ load: () => Promise.reject(new Error("unreachable")) });
+    const core = makeCore(s.parts);
+    core.start();
+    await settle();
+    expect(s.log).not.toContain("registerHotkeys");
+    expect(s.log).not.toContain("ensureFaceTracking");
+    expect(s.log).toContain("tracker.start");
+    expect(core.snapshot()).toMatchObject({ bindings: [], media: [], statusText: loadFailedText(false) });
+  });
+
+  it("saves a placed deck once when a key had no slot", async () => {
+    const s = standIns({ load: async () => [key("a", { slot: undefined })] });
+    makeCore(s.parts).start();
+    await settle();
+    expect(s.storage.saveBindings).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("teardown", () => {
+  it("stops every module in order and leaves no timer running", async () => {
+    const s = standIns();
+    const core = makeCore(s.parts);
+    core.start();
+    await settle();
+    s.log.length = 0;
+    core.stop();
+    expect(s.log).toEqual([
+      "gestures.unsubscribe",
+      "tracker.stop",
+      "face.stop",
+      "replay.stop",
+      "preview.stop",
+      "companion.stop",
+      "levels.stop",
+      "hotkeys.stop",
+      "compositor.stop",
+    ]);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("stopped while the deck loads, runs no later step", async () => {
+    let loaded: (list: Binding[]) => void = () => undefined;
+    const s = standIns({ load: () => new Promise((done) => (loaded = done)) });
+    const core = makeCore(s.parts);
+    core.start();
+    core.stop();
+    loaded([]);
+    await settle();
+    expect(s.log).not.toContain("compositor.start");
+    expect(s.log).not.toContain("camera");
+  });
+});
+
+describe("fires and the deck poll", () => {
+  it("a manual fire runs, flashes and logs; the sixth fire drops the oldest row", async () => {
+    const s = standIns();
+    const core = makeCore(s.parts);
+    core.start();
+    await settle();
+    for (let i = 0; i < 6; i++) core.manualFire(key("a"));
+    const { triggerLog, firedTicks } = core.snapshot();
+    expect(triggerLog.map((r) => r.key)).toEqual([6, 5, 4, 3, 2]);
+    expect(firedTicks.get("a")).toBe(6);
+  });
+
+  it("the poll changes nothing while no key cools down", async () => {
+    const s = standIns();
+    const core = makeCore(s.parts);
+    core.start();
+    await settle();
+    const before = core.snapshot();
+    const heard = vi.fn();
+    core.subscribe(heard);
+    vi.advanceTimersByTime(1200);
+    expect(heard).not.toHaveBeenCalled();
+    expect(core.snapshot()).toBe(before);
+  });
+});
+
+describe("hotkeys inside the host", () => {
+  it.each([
+    ["every key held system-wide", [], false, null],
+    ["a key the host refused", ["F9"], true, ["F9"]],
+  ])("with %s", async (_what, refused, listens, only) => {
+    const s = standIns({ insideHost: true, refused, load: async () => [key("a"), key("b", { trigger: { kind: "hotkey", code: "F9" }, slot: 1 })] });
+    const core = makeCore(s.parts);
+    core.start();
+    await settle();
+    expect(s.log.includes("hotkeys.start")).toBe(listens);
+    expect(s.listener.only === null ? null : [...s.listener.only]).toEqual(only ?? []);
+    expect(core.snapshot().statusText).toBe(listens ? FocusOnlyHotkeysText : "");
+  });
+
+  it("says it once, and the line falls back to it whenever it would go empty", async () => {
+    const s = standIns({ insideHost: true, refused: ["F8"], load: async () => [key("a")] });
+    const core = makeCore(s.parts);
+    core.start();
+    await settle();
+    core.retryCamera();
+    await settle();
+    // An empty line falls back to the notice; a text set after it wins.
+    expect(core.snapshot().statusText).toBe(FocusOnlyHotkeysText);
+    const statuses: string[] = [];
+    core.subscribe(() => statuses.push(core.snapshot().statusText));
+    core.commitKeys([key("a"), key("c", { slot: 2 })]);
+    await settle();
+    expect(statuses.length).toBeGreaterThan(0);
+    expect(statuses.every((t) => t === FocusOnlyHotkeysText)).toBe(true);
+    core.retryCamera();
+    core.commitKeys([key("a")]);
+    await settle();
+    expect(core.snapshot().statusText).toBe(FocusOnlyHotkeysText);
+  });
+
+  it("uses only the newest registration's answer", async () => {
+    const s = standIns({ insideHost: true });
+    const answers: ((r: HotkeyRegistration) => void)[] = [];
+    s.parts.registerHotkeys = () => new Promise((done) => answers.push(done));
+    const core = makeCore(s.parts);
+    core.start();
+    await settle();
+    core.commitKeys([key("a")]);
+    core.commitKeys([key("b")]);
+    answers[answers.length - 1]({ registered: ["F8"], refused: [] });
+    answers[answers.length - 2]({ registered: [], refused: ["F8"] });
+    await settle();
+    expect(s.log).not.toContain("hotkeys.start");
+  });
+});
+
+describe("operations", () => {
+  it("asks before deleting a media file, then refreshes the list; a failed step says why and keeps the list", async () => {
+    const s = standIns();
+    const asked: unknown[] = [];
+    const core = makeCore(s.parts, (question, action) => {
+      asked.push(question);
+      action();
+    });
+    core.start();
+    await settle();
+    core.removeMediaFile("a.png");
+    await settle();
+    expect(asked).toEqual([{ kind: "media", name: "a.png", count: 0 }]);
+    expect(s.storage.deleteMedia).toHaveBeenCalledWith("a.png");
+    s.storage.uploadMedia.mockRejectedValueOnce(new Error("disk full"));
+    core.addMediaFile({ name: "b.png" } as File);
+    await settle();
+    expect(core.snapshot().statusText).toBe("b.png could not be added: disk full");
+    expect(core.snapshot().media).toEqual(["a.png"]);
+  });
+
+  it("a commit before the deck is read saves nothing; after it, the whole list", async () => {
+    let loaded: (list: Binding[]) => void = () => undefined;
+    const s = standIns({ load: () => new Promise((done) => (loaded = done)) });
+    const core = makeCore(s.parts);
+    core.start();
+    core.commitKeys([key("early")]);
+    loaded([]);
+    await settle();
+    core.commitKeys([key("late")]);
+    expect(s.storage.saveBindings.mock.calls).toEqual([[[key("late")]]]);
+  });
+
+  it("adding a page shows it and stores the count; toggles change module and snapshot together", async () => {
+    const s = standIns();
+    const core = makeCore(s.parts);
+    core.start();
+    await settle();
+    core.deck.addPage();
+    expect(core.snapshot()).toMatchObject({ pageCount: 2, currentPage: 1 });
+    expect(s.prefs.values.get("zentu.deck.pages")).toBe("2");
+    core.toggleArmed();
+    expect(core.snapshot().armed).toBe(false);
+    expect(core.modules!.engine.armed).toBe(false);
+  });
+
+  it("a recording that cannot be saved says so by name", async () => {
+    const s = standIns();
+    const core = makeCore(s.parts);
+    core.start();
+    await settle();
+    s.storage.saveRecording.mockRejectedValueOnce(new Error("no room"));
+    core.modules!.compositor.onRecordingComplete(new Blob(["x"]), "zentu-1.webm");
+    await settle();
+    expect(core.snapshot().statusText).toBe("Could not save zentu-1.webm: no room");
+  });
+});

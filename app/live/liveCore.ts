@@ -1,0 +1,606 @@
+// The page's live core: creates every module once, is the one place their callbacks are connected, runs
+// start-up in order, holds the state the screens show and carries the operations behind them. The screens
+// subscribe to its snapshot and call its operations; nothing here knows how they draw.
+import { DeckModel, type ConfirmQuestion, type DeckState } from "../engine/deckModel";
+import { assignSlots, raisePageCount } from "../engine/places";
+import type { TriggerEngine } from "../engine/triggerEngine";
+import type { Binding, DevicePrefs } from "../engine/types";
+import type { CompanionLink } from "../link/companionLink";
+import type { PreviewPublisher } from "../link/previewPublisher";
+import type { CaptureError, DeviceLists } from "../sensing/capture";
+import type { CustomGesture } from "../sensing/customGestures";
+import type { FaceTracker } from "../sensing/faceTracker";
+import type { GestureResult, GestureTracker } from "../sensing/gestureTracker";
+import type { HotkeyRegistration, KeyListener } from "../sensing/keys";
+import type { LevelMeter } from "../sensing/levelMeter";
+import type { ActionRunner } from "../stage/actionRunner";
+import type { AudioMixer } from "../stage/audioMixer";
+import type { StageCompositor } from "../stage/compositor";
+import { publishCounters, type CounterStore } from "../stage/counters";
+import type { ReplayBuffer } from "../stage/replayBuffer";
+import { DeckLoader, NotSavingTexts } from "../storage/deckLoader";
+import { RecordingSaver } from "../storage/recordingSaver";
+import {
+  PreferenceKeys,
+  loadDevicePrefs,
+  loadPageCount,
+  loadReplayEnabled,
+  loadShowLog,
+  loadStartMode,
+  removeSettings,
+  storeDevicePrefs,
+  storePageCount,
+  writePreference,
+  type StartMode,
+} from "../storage/preferences";
+import { browserParts, type LiveParts } from "./liveParts";
+
+/** The status line after a failed load of the stored deck, inside the host and outside it. */
+export const loadFailedText = (insideHost: boolean) => (insideHost ? NotSavingTexts.host : NotSavingTexts.web);
+export const FocusOnlyHotkeysText = "hotkeys work only while Zentu is focused: this desktop did not let Zentu register them system-wide";
+const PillIntervalMs = 150;
+const DeckPollMs = 400;
+const TickMs = 1000;
+const CoolingShownAboveMs = 250;
+const LogRows = 5;
+
+export interface AppModules {
+  engine: TriggerEngine;
+  compositor: StageCompositor;
+  audio: AudioMixer;
+  hotkeys: KeyListener;
+  levels: LevelMeter;
+  counters: CounterStore;
+  face: FaceTracker;
+  replay: ReplayBuffer;
+  companion: CompanionLink;
+}
+
+export interface GesturePill {
+  name: string | null;
+  score: number;
+}
+
+export interface TriggerLogEntry {
+  key: number;
+  name: string;
+  time: string;
+}
+
+/** Everything the screens show; a new object after every change. */
+export interface LiveSnapshot {
+  bindings: Binding[];
+  armed: boolean;
+  recording: boolean;
+  /** When the recording under way started (wall clock, ms), for its elapsed time; null when none runs. */
+  recordingSince: number | null;
+  gesturePill: GesturePill;
+  micLevelDb: number;
+  media: string[];
+  statusText: string;
+  showTracking: boolean;
+  devices: DeviceLists;
+  devicePrefs: DevicePrefs;
+  showTriggerLog: boolean;
+  triggerLog: TriggerLogEntry[];
+  captureError: CaptureError | null;
+  micMuted: boolean;
+  replayEnabled: boolean;
+  companionConnected: boolean;
+  startMode: StartMode;
+  currentPage: number;
+  pageCount: number;
+  selectedId: string | null;
+  editingKey: Binding | null;
+  firedTicks: ReadonlyMap<string, number>;
+  cooldowns: ReadonlyMap<string, number>;
+  timerProgress: ReadonlyMap<string, number>;
+  customGestures: CustomGesture[];
+}
+
+/** How the core asks the user before a delete; the screens word the question and keep the skip list. */
+export type AskConfirm = (question: ConfirmQuestion, action: () => void) => void;
+
+/** What start-up made beside the modules record; only start-up and teardown hold these. */
+interface StartedParts {
+  tracker: GestureTracker;
+  preview: PreviewPublisher;
+  runner: ActionRunner;
+  tick: ReturnType<typeof setInterval>;
+  onPointer: () => void;
+}
+
+const emptyDevices: DeviceLists = { cameras: [], mics: [], speakers: [] };
+const emptyMap: ReadonlyMap<string, number> = new Map();
+
+const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+/** Keys that use a custom gesture, enabled or not. */
+export function keysUsingGesture(bindings: readonly Binding[], id: string): number {
+  const name = `custom:${id}`;
+  return bindings.filter((k) => {
+    const t = k.trigger;
+    return (t.kind === "gesture" && t.gesture === name) || (t.kind === "combo" && (t.first === name || t.second === name));
+  }).length;
+}
+
+export class LiveCore {
+  readonly stageCanvas: HTMLCanvasElement;
+  readonly cameraVideo: HTMLVideoElement;
+  /** The key-collection operations; they read the current snapshot and write through the core. */
+  readonly deck: DeckModel;
+  modules: AppModules | null = null;
+
+  private state: LiveSnapshot;
+  private readonly listeners = new Set<() => void>();
+  private readonly parts: LiveParts;
+  private started: StartedParts | null = null;
+  private poll: ReturnType<typeof setInterval> | null = null;
+  private unsubscribeGestures: (() => void) | null = null;
+  private lastPillAt = 0;
+  private logCounter = 0;
+  private landmarks: GestureResult["landmarks"] = [];
+  private currentDevicePrefs: DevicePrefs;
+  // Saves wait until the stored deck has been read, so a change never replaces it with a partial list; a
+  // failed load is tried again until one succeeds.
+  private readonly deckLoader: DeckLoader;
+  // One save dialog at a time; every outcome reaches the status line.
+  private readonly recordingSaver: RecordingSaver;
+  // The load failure is reported in the same turn the camera step sets its own text, so it would never be
+  // seen; once storage has failed, the line falls back to the failure text instead of going empty.
+  private loadFailed = false;
+  // Each registration replaces the one before; only the newest one's answer counts.
+  private hotkeyRound = 0;
+  // Shown once when it first applies, and again whenever the line would otherwise go empty.
+  private notice = "";
+  private stopped = false;
+
+  constructor(
+    private readonly askConfirm: AskConfirm,
+    parts: Partial<LiveParts> = {},
+  ) {
+    this.parts = { ...browserParts(), ...parts };
+    const prefs = this.parts.preferences;
+    const startMode = loadStartMode(prefs);
+    const devicePrefs = loadDevicePrefs(prefs);
+    this.currentDevicePrefs = devicePrefs;
+    this.state = {
+      bindings: [],
+      armed: true,
+      recording: false,
+      recordingSince: null,
+      gesturePill: { name: null, score: 0 },
+      micLevelDb: -100,
+      media: [],
+      statusText: "starting camera…",
+      showTracking: false,
+      devices: emptyDevices,
+      devicePrefs,
+      showTriggerLog: loadShowLog(prefs),
+      triggerLog: [],
+      captureError: null,
+      micMuted: false,
+      replayEnabled: loadReplayEnabled(prefs),
+      companionConnected: false,
+      startMode,
+      currentPage: 0,
+      pageCount: loadPageCount(prefs),
+      selectedId: null,
+      editingKey: null,
+      firedTicks: emptyMap,
+      cooldowns: emptyMap,
+      timerProgress: emptyMap,
+      customGestures: this.parts.customGestures.list(),
+    };
+    this.deckLoader = new DeckLoader(this.parts.storage);
+    this.recordingSaver = new RecordingSaver(this.parts.storage);
+    this.recordingSaver.onStatus = (text) => this.setStatus(text);
+    this.stageCanvas = this.parts.makeStageCanvas();
+    this.cameraVideo = this.parts.makeCameraVideo();
+    this.deck = new DeckModel({
+      state: (): DeckState => this.state,
+      commitKeys: (list) => this.commitKeys(list),
+      setSelectedId: (id) => this.setSelectedId(id),
+      setEditingKey: (key) => this.setEditingKey(key),
+      setPageCount: (count) => {
+        this.set({ pageCount: count });
+        storePageCount(count, this.parts.preferences);
+      },
+      setCurrentPage: (page) => this.setCurrentPage(page),
+      requestConfirm: (question, action) => this.askConfirm(question, action),
+      mediaUrl: (name) => this.parts.storage.mediaUrl(name),
+    });
+  }
+
+  // ---- the store the screens subscribe to -----------------------------------------------------
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  snapshot = (): LiveSnapshot => this.state;
+
+  /** The hand landmarks of the last processed camera frame, for the gesture recorder. */
+  latestLandmarks = (): GestureResult["landmarks"] => this.landmarks;
+
+  private set(patch: Partial<LiveSnapshot>): void {
+    this.state = { ...this.state, ...patch };
+    for (const listener of [...this.listeners]) listener();
+  }
+
+  private setStatus = (text: string): void => {
+    this.set({ statusText: text !== "" ? text : this.loadFailed ? loadFailedText(this.parts.insideHost) : this.notice });
+  };
+
+  // ---- operations -------------------------------------------------------------------------------
+
+  commitKeys(list: Binding[]): void {
+    this.set({ bindings: list });
+    const m = this.modules;
+    if (m) m.engine.bindings = list;
+    this.republish();
+    void this.parts.ensureFaceTracking(this.faceHost());
+    this.registerHotkeys(list);
+    this.saveKeys(list);
+  }
+
+  private saveKeys(list: readonly Binding[]): void {
+    // Refused while the stored deck has not been read: the status line already says changes are not saved.
+    if (this.deckLoader.loaded) this.deckLoader.save(list).catch((error) => this.keysNotSaved(error));
+  }
+
+  setCurrentPage = (page: number): void => this.set({ currentPage: page });
+  setSelectedId = (id: string | null): void => this.set({ selectedId: id });
+  setEditingKey = (key: Binding | null): void => this.set({ editingKey: key });
+
+  manualFire = (key: Binding): void => {
+    const m = this.modules;
+    if (!m) return;
+    this.resumeAudio(m.audio);
+    m.engine.testFire(key);
+  };
+
+  toggleArmed = (): void => {
+    const next = !this.state.armed;
+    this.set({ armed: next });
+    if (this.modules) this.modules.engine.armed = next;
+  };
+
+  toggleTracking = (): void => {
+    const next = !this.state.showTracking;
+    this.set({ showTracking: next });
+    if (this.modules) this.modules.compositor.showLandmarks = next;
+  };
+
+  toggleRecording = (): void => {
+    const m = this.modules;
+    if (!m) return;
+    this.resumeAudio(m.audio);
+    m.compositor.handleRecordingCommand("toggle", m.audio.mixTrack);
+  };
+
+  unmute = (): void => this.modules?.audio.setMicMuted("unmute");
+
+  /** While the key editor captures a combination, the window's listener stays quiet. */
+  setHotkeyCapture = (on: boolean): void => {
+    if (this.modules) this.modules.hotkeys.suspended = on;
+  };
+
+  setReplayEnabled = (on: boolean): void => {
+    this.set({ replayEnabled: on });
+    writePreference(PreferenceKeys.replayEnabled, on ? "1" : "0", this.parts.preferences);
+    const m = this.modules;
+    if (!m) return;
+    if (on && !m.replay.running) m.replay.start(this.stageCanvas, m.audio.mixTrack);
+    else if (!on && m.replay.running) m.replay.stop();
+  };
+
+  setShowLog = (on: boolean): void => {
+    this.set({ showTriggerLog: on });
+    writePreference(PreferenceKeys.showLog, on ? "1" : "0", this.parts.preferences);
+  };
+
+  setStartMode = (mode: StartMode): void => {
+    this.set({ startMode: mode });
+    writePreference(PreferenceKeys.startMode, mode, this.parts.preferences);
+  };
+
+  setDevicePrefs = async (prefs: DevicePrefs): Promise<void> => {
+    const previous = this.currentDevicePrefs;
+    this.currentDevicePrefs = prefs;
+    this.set({ devicePrefs: prefs });
+    storeDevicePrefs(prefs, this.parts.preferences);
+    const m = this.modules;
+    if (!m) return;
+    if (prefs.speakerId !== previous.speakerId) {
+      try {
+        void m.audio.setOutputDevice(prefs.speakerId ?? "").catch((error: unknown) => this.speakersNotChosen(error));
+      } catch (error) {
+        this.speakersNotChosen(error);
+      }
+    }
+    if (prefs.cameraId !== previous.cameraId || prefs.micId !== previous.micId) await this.runCamera();
+  };
+
+  resetSettings = (): void => {
+    removeSettings(this.parts.preferences);
+    this.parts.reload();
+  };
+
+  refreshMedia = (): void => this.refreshMediaAfter(Promise.resolve(), "the media list could not be read");
+
+  addMediaFile = (file: File): void =>
+    this.refreshMediaAfter(this.parts.storage.uploadMedia(file), `${file.name} could not be added`);
+
+  removeMediaFile = (name: string): void =>
+    this.askConfirm({ kind: "media", name, count: 0 }, () =>
+      this.refreshMediaAfter(this.parts.storage.deleteMedia(name), `${name} could not be removed`),
+    );
+
+  deleteGesture = (gesture: CustomGesture): void =>
+    this.askConfirm({ kind: "gesture", name: gesture.name, count: keysUsingGesture(this.state.bindings, gesture.id) }, () =>
+      this.parts.customGestures.remove(gesture.id),
+    );
+
+  refreshDevices = (): void => {
+    this.parts
+      .listDevices()
+      .then((devices) => this.set({ devices }))
+      // The lists stay as last listed; the settings' refresh button and the next device change list again.
+      .catch((error: unknown) => console.warn("[zentu] devices could not be listed", error));
+  };
+
+  retryCamera = (): void => void this.runCamera();
+
+  // ---- start-up and teardown --------------------------------------------------------------------
+
+  /** After the first drawing: the custom-gesture subscription, the modules and the deck poll. */
+  start(): void {
+    if (this.started || this.stopped) return;
+    this.unsubscribeGestures = this.parts.customGestures.subscribe(() => this.set({ customGestures: this.parts.customGestures.list() }));
+    this.started = this.startModules();
+    this.poll = setInterval(() => this.pollDeck(), DeckPollMs);
+  }
+
+  stop(): void {
+    this.stopped = true;
+    this.unsubscribeGestures?.();
+    this.unsubscribeGestures = null;
+    if (this.started) this.stopModules(this.started);
+    this.started = null;
+    if (this.poll !== null) clearInterval(this.poll);
+    this.poll = null;
+  }
+
+  private startModules(): StartedParts {
+    const make = this.parts.makers;
+    const engine = make.engine();
+    const compositor = make.compositor();
+    const audio = make.audio();
+    const counters = make.counters();
+    const replay = make.replay();
+    const companion = make.companion();
+    const preview = make.preview(companion);
+    const runner = make.runner(compositor, audio, counters, replay, companion);
+    const hotkeys = make.hotkeys((combo) => this.modules?.engine.keyDown(combo));
+    const tracker = make.tracker();
+    const face = make.face();
+    const levels = make.levels();
+    this.modules = { engine, compositor, audio, hotkeys, levels, counters, face, replay, companion };
+
+    companion.onStatus = (connected) => this.set({ companionConnected: connected });
+    companion.onMessage = (message) => void preview.handleMessage(message);
+    companion.start();
+    counters.onChange = () => this.republish();
+    audio.onMicMuted = (muted) => this.set({ micMuted: muted });
+    compositor.onRecordingState = (on) => {
+      this.set({ recording: on, recordingSince: on ? (this.state.recordingSince ?? Date.now()) : null });
+      engine.setRecording(on);
+    };
+    compositor.onRecordingComplete = this.saveRecording;
+    replay.onSave = this.saveRecording;
+
+    const tick = setInterval(() => engine.timerTick(), TickMs);
+    engine.onFire = (key) => this.onFire(key, runner);
+    const onPointer = () => this.resumeAudio(audio);
+    this.parts.pointerTarget.addEventListener("pointerdown", onPointer);
+
+    void this.startSequence(tracker, preview);
+    return { tracker, preview, runner, tick, onPointer };
+  }
+
+  private async startSequence(tracker: GestureTracker, preview: PreviewPublisher): Promise<void> {
+    const m = this.modules!;
+    // The first load that succeeds, at start-up or at a later try, shows the stored deck.
+    this.deckLoader.onLoaded = (keys, names) => {
+      if (this.stopped) return;
+      const placed = assignSlots(keys);
+      m.engine.bindings = placed.next;
+      this.set({ bindings: placed.next, media: names, pageCount: raisePageCount(this.state.pageCount, placed.next) });
+      if (placed.changed) this.saveKeys(placed.next);
+      this.republish();
+      void this.parts.ensureFaceTracking(this.faceHost());
+      this.registerHotkeys(placed.next);
+      if (this.loadFailed) {
+        this.loadFailed = false;
+        if (this.state.statusText === loadFailedText(this.parts.insideHost)) this.setStatus("");
+      }
+    };
+    this.deckLoader.onFailed = () => {
+      if (this.loadFailed) return;
+      this.loadFailed = true;
+      this.setStatus(loadFailedText(this.parts.insideHost));
+    };
+    await this.deckLoader.start();
+    if (this.stopped) return;
+
+    // These steps are not expected to fail; one that does is logged and the rest of start-up goes on.
+    const step = (name: string, run: () => void) => {
+      try {
+        run();
+      } catch (error) {
+        console.error(`[zentu] start-up step failed: ${name}`, error);
+      }
+    };
+    if (!this.parts.insideHost) step("key listener", () => m.hotkeys.start());
+    step("stage", () => m.compositor.start(this.stageCanvas, this.cameraVideo));
+    step("live preview", () => preview.start(this.stageCanvas, m.audio.mixTrack));
+    if (loadReplayEnabled(this.parts.preferences)) step("replay buffer", () => m.replay.start(this.stageCanvas, m.audio.mixTrack));
+    step("loudness meter", () =>
+      m.levels.start(m.audio.ctx, m.audio.ctx.createGain(), (db) => {
+        this.modules?.engine.audioLevel(db);
+        const rounded = Math.round(db);
+        if (rounded !== this.state.micLevelDb) this.set({ micLevelDb: rounded });
+      }),
+    );
+    step("device changes", () => {
+      const devices = this.parts.mediaDevices();
+      if (devices) devices.ondevicechange = () => this.refreshDevices();
+    });
+    await this.runCamera();
+    if (this.stopped) return;
+
+    this.setStatus("loading gesture model…");
+    try {
+      await tracker.start(this.cameraVideo, (result) => this.onFrame(result));
+      this.setStatus("");
+    } catch (error) {
+      this.setStatus("gesture model failed to load: " + messageOf(error));
+    }
+  }
+
+  private stopModules(parts: StartedParts): void {
+    const m = this.modules;
+    this.parts.pointerTarget.removeEventListener("pointerdown", parts.onPointer);
+    clearInterval(parts.tick);
+    this.deckLoader.stop();
+    this.recordingSaver.stop();
+    if (!m) return;
+    parts.tracker.stop();
+    m.face.stop();
+    m.replay.stop();
+    parts.preview.stop();
+    m.companion.stop();
+    m.levels.stop();
+    m.hotkeys.stop();
+    m.compositor.stop();
+    const stream = this.cameraVideo.srcObject as MediaStream | null;
+    stream?.getTracks?.().forEach((track) => track.stop());
+  }
+
+  // ---- the handlers connected at start-up -------------------------------------------------------
+
+  private onFrame(result: GestureResult): void {
+    const m = this.modules;
+    if (!m) return;
+    m.engine.gestureFrame(result.name, result.score);
+    m.compositor.setLandmarks(result.landmarks);
+    this.landmarks = result.landmarks;
+    const now = this.parts.now();
+    if (now - this.lastPillAt > PillIntervalMs) {
+      this.lastPillAt = now;
+      const pill = this.state.gesturePill;
+      if (pill.name !== result.name || Math.round(pill.score * 100) !== Math.round(result.score * 100)) {
+        this.set({ gesturePill: { name: result.name, score: result.score } });
+      }
+    }
+  }
+
+  private onFire(key: Binding, runner: ActionRunner): void {
+    void runner.run(key.actions);
+    const ticks = this.state.firedTicks;
+    this.logCounter += 1;
+    const entry: TriggerLogEntry = { key: this.logCounter, name: key.name, time: new Date().toLocaleTimeString() };
+    this.set({
+      firedTicks: new Map(ticks).set(key.id, (ticks.get(key.id) ?? 0) + 1),
+      triggerLog: [entry, ...this.state.triggerLog].slice(0, LogRows),
+    });
+  }
+
+  private pollDeck(): void {
+    const m = this.modules;
+    if (!m) return;
+    const cooling = new Map<string, number>();
+    const progress = new Map<string, number>();
+    for (const key of m.engine.bindings) {
+      const left = m.engine.cooldownRemainingMs(key);
+      if (left > CoolingShownAboveMs) cooling.set(key.id, left);
+      const p = m.engine.timerProgress(key);
+      if (p !== null && p !== undefined) progress.set(key.id, p);
+    }
+    const patch: Partial<LiveSnapshot> = {};
+    if (!(this.state.cooldowns.size === 0 && cooling.size === 0)) patch.cooldowns = cooling;
+    if (!(this.state.timerProgress.size === 0 && progress.size === 0)) patch.timerProgress = progress;
+    if (Object.keys(patch).length > 0) this.set(patch);
+  }
+
+  private saveRecording = (blob: Blob, name: string): void => this.recordingSaver.save(blob, name);
+
+  // ---- helpers ----------------------------------------------------------------------------------
+
+  private runCamera(): Promise<void> {
+    return this.parts.startCamera({
+      modules: () => this.modules,
+      video: () => this.cameraVideo,
+      devicePrefs: () => this.currentDevicePrefs,
+      setCaptureError: (error) => this.set({ captureError: error }),
+      setStatus: this.setStatus,
+      setDevices: (devices) => this.set({ devices }),
+    });
+  }
+
+  private faceHost() {
+    return { modules: () => this.modules, video: () => this.cameraVideo, setStatus: this.setStatus };
+  }
+
+  private republish(): void {
+    const m = this.modules;
+    if (!m) return;
+    publishCounters(m.engine.bindings, { counters: m.counters, compositor: m.compositor, link: m.companion });
+  }
+
+  /**
+   * Registers the list's hotkeys system-wide. Inside the host, keys the host could not take still fire while
+   * the window has the focus: the window's listener hears exactly those, and the user is told once.
+   */
+  private registerHotkeys(list: readonly Binding[]): void {
+    const round = ++this.hotkeyRound;
+    this.parts
+      .registerHotkeys(list, () => this.modules?.engine)
+      .then((result: HotkeyRegistration) => {
+        const m = this.modules;
+        if (round !== this.hotkeyRound || !m || !this.parts.insideHost || this.stopped) return;
+        m.hotkeys.only = new Set(result.refused);
+        const told = this.notice !== "";
+        this.notice = result.refused.length > 0 ? FocusOnlyHotkeysText : "";
+        if (result.refused.length > 0) m.hotkeys.start();
+        if (this.notice !== "" && !told) this.setStatus(this.notice);
+        else if (this.notice === "" && told && this.state.statusText === FocusOnlyHotkeysText) this.setStatus("");
+      })
+      .catch((error: unknown) => console.error("[zentu] hotkeys could not be registered", error));
+  }
+
+  // The media list is fetched again after a step; a failed step leaves the list as it was and says why.
+  private refreshMediaAfter(step: Promise<unknown>, failed: string): void {
+    step
+      .then(() => this.parts.storage.listMedia())
+      .then((names) => this.set({ media: names }))
+      .catch((error: unknown) => this.setStatus(`${failed}: ${messageOf(error)}`));
+  }
+
+  private resumeAudio(audio: Pick<AudioMixer, "resume">): void {
+    // The context resumes only after a user gesture and stays suspended when refused; the next press tries
+    // again, and nothing is lost meanwhile, so there is nothing to tell the user.
+    void audio.resume().catch(() => undefined);
+  }
+
+  /** The page keeps its own list and every later commit saves the whole list again. */
+  private keysNotSaved(error: unknown): void {
+    console.warn("[zentu] the key list could not be saved", error);
+  }
+
+  private speakersNotChosen(error: unknown): void {
+    this.setStatus("the chosen speakers could not be used: " + messageOf(error));
+  }
+}

@@ -62,7 +62,8 @@ UnpackedFile::~UnpackedFile() {
 std::unique_ptr<UnpackedFile> UnpackedFile::unpack(const EmbeddedEntry& entry) {
   void* pages = nullptr;
   if (entry.unpacked_size > 0) {
-    pages = mmap(nullptr, entry.unpacked_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Populated at once: one call instead of a fault for every page the unpacking touches.
+    pages = mmap(nullptr, entry.unpacked_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (pages == MAP_FAILED) return nullptr;
   }
   std::unique_ptr<UnpackedFile> file(new UnpackedFile(pages, entry.unpacked_size));

@@ -8,6 +8,9 @@
 
 #include <QBuffer>
 #include <QByteArrayView>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThreadPool>
 #include <QString>
 #include <QWebEngineUrlRequestJob>
 
@@ -103,7 +106,12 @@ std::optional<ServedFile> serve_embedded(const EmbeddedTable& table, std::string
 }
 
 FileServer::FileServer(const EmbeddedTable& table, QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), table_(table) {}
+    : QWebEngineUrlSchemeHandler(parent), table_(table) {
+  // The page asks for the runtime and both models at about the same time.
+  unpacking_.setMaxThreadCount(3);
+}
+
+FileServer::~FileServer() { unpacking_.waitForDone(); }
 
 void FileServer::requestStarted(QWebEngineUrlRequestJob* job) {
   const QByteArray method = job->requestMethod();
@@ -111,8 +119,30 @@ void FileServer::requestStarted(QWebEngineUrlRequestJob* job) {
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return;
   }
-  const QByteArray raw_path = job->requestUrl().path(QUrl::FullyEncoded).toUtf8();
-  std::optional<ServedFile> served = serve_embedded(table_, std::string_view(raw_path.constData(), raw_path.size()));
+  std::string path = job->requestUrl().path(QUrl::FullyEncoded).toStdString();
+  std::optional<std::string> key = resolve_asset_key(table_, path);
+  const EmbeddedEntry* entry = key ? table_.find(*key) : nullptr;
+  if (entry && entry->unpacked_size >= kUnpackAsideFrom) {
+    // A big file (the runtime, a model) is unpacked on a pool thread: on this thread it would hold up the
+    // window and the bridge's replies for tens to hundreds of milliseconds while the page starts.
+    QPointer<QWebEngineUrlRequestJob> pending(job);
+    unpacking_.start([this, pending, path = std::move(path), target = thread()] {
+      std::shared_ptr<ServedFile> served;
+      if (auto found = serve_embedded(table_, path)) {
+        found->body->moveToThread(target);
+        served = std::make_shared<ServedFile>(std::move(*found));
+      }
+      QMetaObject::invokeMethod(this, [pending, served] {
+        if (pending) answer(pending, served.get());
+      }, Qt::QueuedConnection);
+    });
+    return;
+  }
+  std::optional<ServedFile> served = serve_embedded(table_, path);
+  answer(job, served ? &*served : nullptr);
+}
+
+void FileServer::answer(QWebEngineUrlRequestJob* job, ServedFile* served) {
   if (!served) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;

@@ -1,7 +1,7 @@
 #pragma once
 // Serves the page's origin (zentu://localhost/…) from the embedded file table. Each request unpacks its file
 // anew, straight into pages of its own that go back to the system when the request ends; the engine reads
-// the whole file from there, and answers byte ranges itself.
+// the whole file from there, and answers byte ranges itself. Big files are unpacked on a pool thread.
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <QIODevice>
+#include <QThreadPool>
 #include <QWebEngineUrlSchemeHandler>
 
 #include "shell/embedded_files.h"
@@ -55,10 +56,18 @@ class FileServer : public QWebEngineUrlSchemeHandler {
  public:
   // `table` must outlive the server.
   explicit FileServer(const EmbeddedTable& table, QObject* parent = nullptr);
+  // Waits for files still being unpacked; their replies are dropped with the server.
+  ~FileServer() override;
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
+  // Files from this size up are unpacked away from the thread that serves requests.
+  static constexpr std::size_t kUnpackAsideFrom = 256 * 1024;
+
  private:
+  // Replies with the served file, or fails the request when there is none.
+  static void answer(QWebEngineUrlRequestJob* job, ServedFile* served);
   const EmbeddedTable& table_;
+  QThreadPool unpacking_;
 };
 
 }  // namespace shell

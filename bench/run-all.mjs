@@ -144,8 +144,18 @@ const benchmarks = [
     args: [build, quick ? "3" : "7"],
     parse(out) {
       const rows = [];
-      const paint = /start-up to first paint: median (\d+) ms/.exec(out);
-      if (paint) rows.push({ measure: "host start-up to first paint", median: num(paint[1]), unit: "ms" });
+      const paint = /^start-up to first paint: median (\d+) ms/m.exec(out);
+      const bare = /^bare engine window start-up to first paint: median (\d+) ms/m.exec(out);
+      if (paint)
+        rows.push({
+          measure: "host start-up to first paint",
+          median: num(paint[1]),
+          unit: "ms",
+          ...(bare ? { reference: "bare engine window", referenceMedian: num(bare[1]) } : {}),
+        });
+      const brotli = /^serving (\S+) against brotli -d of its stream: ([\d.]+) ms \/ ([\d.]+) ms/m.exec(out);
+      if (brotli)
+        rows.push({ measure: `serve embedded ${brotli[1]} (unpack and read)`, median: num(brotli[2]), unit: "ms", reference: "brotli -d of its stream", referenceMedian: num(brotli[3]) });
       const size = /executable: .*?, (\d+) bytes/.exec(out);
       if (size) rows.push({ measure: "executable size", median: num(size[1]) / 1e6, unit: "MB" });
       // "<file key>   <stored> <unpacked> <ms>" per embedded file, under the "serve (median of runs)" heading.
@@ -157,6 +167,28 @@ const benchmarks = [
           if (!m) break;
           rows.push({ measure: `serve embedded ${m[1]} (${(num(m[3]) / 1024).toFixed(0)} KiB)`, median: num(m[4]), unit: "ms" });
         }
+      }
+      return rows;
+    },
+  },
+  {
+    name: "host-memory",
+    script: "host_memory.bench.mjs",
+    needsHost: true,
+    args: [`--build=${build}`, ...(quick ? ["--settle=10", "--samples=3"] : [])],
+    parse(out) {
+      // "<case>: total PSS <n> MiB" per case; the host's cases against the bare window's.
+      const total = new Map([...out.matchAll(/^([\w-]+): total PSS (\d+) MiB/gm)].map((m) => [m[1], num(m[2])]));
+      const refs = { "host-idle": "bare-blank", "host-camera": "bare-camera", "host-camera-no-replay": "bare-camera" };
+      const rows = [];
+      for (const [name, mib] of total) {
+        const ref = refs[name];
+        rows.push({
+          measure: `PSS, all processes: ${name}`,
+          median: mib,
+          unit: "MiB",
+          ...(ref && total.has(ref) ? { reference: ref, referenceMedian: total.get(ref) } : {}),
+        });
       }
       return rows;
     },

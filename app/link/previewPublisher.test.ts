@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { PreviewPublisher } from "./previewPublisher";
+import { PreviewAnswerTimeoutMs, PreviewConnectionBudget, PreviewMaxConsumers, PreviewPublisher } from "./previewPublisher";
 
 // A peer connection that records what the publisher does and lets the test play the browser's part.
 class FakePeer {
@@ -231,5 +231,110 @@ describe("PreviewPublisher", () => {
     await request("c1");
     await settle();
     expect(sent).toHaveLength(1);
+  });
+  describe("answer deadline", () => {
+    beforeEach(() => vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] }));
+    afterEach(() => vi.useRealTimers());
+
+    const answer = (consumerId: string, sdp: string) =>
+      publisher.handleMessage({ type: "preview-answer", consumerId, sdp: { type: "answer", sdp } });
+
+    it.each([
+      ["no answer", null, false],
+      ["an answer that cannot be set", "bad", false],
+      ["an answer", "good", true],
+    ])("a connection with %s after the deadline: kept %s", async (_what, sdp, kept) => {
+      start();
+      await request("c1");
+      const pc = peerOf("c1")!;
+      if (sdp) await answer("c1", sdp);
+      vi.advanceTimersByTime(PreviewAnswerTimeoutMs - 1);
+      expect(peerOf("c1")).toBe(pc);
+      expect(pc.closeCalls).toBe(0);
+      vi.advanceTimersByTime(1);
+      expect(peerOf("c1")).toBe(kept ? pc : undefined);
+      expect(pc.closeCalls).toBe(kept ? 0 : 1);
+    });
+
+    it("a replaced connection's deadline leaves the new one alone, which has its own", async () => {
+      start();
+      await request("c1");
+      const first = peerOf("c1")!;
+      vi.advanceTimersByTime(PreviewAnswerTimeoutMs / 2);
+      await request("c1");
+      const second = peerOf("c1")!;
+      vi.advanceTimersByTime(PreviewAnswerTimeoutMs / 2);
+      expect(first.closeCalls).toBe(1);
+      expect(peerOf("c1")).toBe(second);
+      vi.advanceTimersByTime(PreviewAnswerTimeoutMs / 2);
+      expect(peerOf("c1")).toBeUndefined();
+      expect(second.closeCalls).toBe(1);
+    });
+
+    it("stop cancels every deadline", async () => {
+      start();
+      await request("a");
+      await request("b");
+      publisher.stop();
+      expect(vi.getTimerCount()).toBe(0);
+      vi.advanceTimersByTime(PreviewAnswerTimeoutMs);
+      expect(FakePeer.all.map((p) => p.closeCalls)).toEqual([1, 1]);
+    });
+  });
+
+  describe("bound on consumers and connections", () => {
+    beforeEach(() => vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] }));
+    afterEach(() => vi.useRealTimers());
+    const tick = PreviewAnswerTimeoutMs / PreviewConnectionBudget;
+    const offered = () => sent.filter((m) => m.type === "preview-offer").map((m) => m.consumerId);
+
+    it("a flood of unanswered requests makes a bounded number of connections, and a real consumer still gets one", async () => {
+      start();
+      const flood = Array.from({ length: 600 }, (_, i) => "flood-" + i);
+      await Promise.all(flood.map((id) => request(id)));
+      // The budget's worth of connections, each already dropped for newer askers; the newest few wait.
+      expect(FakePeer.all).toHaveLength(PreviewConnectionBudget);
+      expect(FakePeer.all.every((p) => p.closeCalls === 1)).toBe(true);
+      expect(publisher.peers.size).toBe(0);
+
+      const real = request("real");
+      await vi.advanceTimersByTimeAsync(tick);
+      await real;
+      // The newest asker is served first as the budget comes back.
+      expect(peerOf("real")).toBe(FakePeer.all[PreviewConnectionBudget]);
+      expect(offered().at(-1)).toBe("real");
+      await publisher.handleMessage({ type: "preview-answer", consumerId: "real", sdp: { type: "answer", sdp: "real" } });
+
+      await vi.advanceTimersByTimeAsync(4 * PreviewAnswerTimeoutMs);
+      // Every flood connection met its deadline; the answered one stays; fewer than three budgets were spent.
+      expect([...publisher.peers.keys()]).toEqual(["real"]);
+      expect(FakePeer.all.length).toBeLessThanOrEqual(2 * PreviewConnectionBudget);
+      expect(FakePeer.all.filter((p) => p.closeCalls === 0)).toEqual([peerOf("real")]);
+      expect(vi.getTimerCount()).toBe(0);
+    });
+
+    it("holds at most the bound, dropping the consumer that asked longest ago, connected or waiting", async () => {
+      start();
+      const ids = Array.from({ length: PreviewMaxConsumers }, (_, i) => "c" + i);
+      for (const id of ids) await request(id);
+      expect(publisher.peers.size).toBe(PreviewMaxConsumers);
+      // c0 asks again with the budget spent: its old connection closes at once, the new one waits.
+      const firstOfC0 = peerOf("c0")!;
+      await request("c0");
+      expect(firstOfC0.closeCalls).toBe(1);
+      expect(peerOf("c0")).toBeUndefined();
+      expect(ids.slice(1).every((id) => peerOf(id)!.closeCalls === 0)).toBe(true);
+      // A newcomer makes room by dropping c1, now the oldest; c0's renewed request counts as recent.
+      const c1 = peerOf("c1")!;
+      await request("newcomer");
+      expect(c1.closeCalls).toBe(1);
+      expect([...publisher.peers.keys()]).toEqual(ids.slice(2));
+      await vi.advanceTimersByTimeAsync(tick);
+      expect(peerOf("newcomer")).toBeDefined();
+      expect(peerOf("c0")).toBeUndefined();
+      await vi.advanceTimersByTimeAsync(tick);
+      expect(peerOf("c0")).toBeDefined();
+      expect(publisher.peers.size).toBe(PreviewMaxConsumers);
+    });
   });
 });

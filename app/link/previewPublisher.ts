@@ -9,6 +9,23 @@ export interface PreviewLink {
 /** Frames per second of the stage capture, the same as the recorders'. */
 export const PreviewFrameRate = 30;
 
+/**
+ * A connection whose consumer has not answered the offer within this time is closed: anyone on the companion
+ * port can ask, and a connection left waiting holds engine resources until the page reloads.
+ */
+export const PreviewAnswerTimeoutMs = 10_000;
+
+/** Consumers held at once (connected or waiting); a new one beyond this drops the one that asked longest ago. */
+export const PreviewMaxConsumers = 8;
+
+/**
+ * New connections made within any answer deadline, at most. The engine counts a closed connection against
+ * its own limit (about 500 a page) until it is garbage-collected, so a flood of requests must not become a
+ * flood of connections: beyond this budget a request waits, and the newest waiting one is served first as the
+ * budget comes back (one connection every PreviewAnswerTimeoutMs / PreviewMaxConsumers).
+ */
+export const PreviewConnectionBudget = PreviewMaxConsumers;
+
 /** Connection states after which a consumer's connection is dropped; it has to ask again. */
 const EndedStates: ReadonlySet<string> = new Set(["failed", "closed", "disconnected"]);
 
@@ -20,6 +37,15 @@ export class PreviewPublisher {
   stream: MediaStream | null = null;
   readonly peers = new Map<string, RTCPeerConnection>();
   private ownTracks: MediaStreamTrack[] = [];
+  /** The pending answer deadline of each connection still waiting for its consumer's answer. */
+  private readonly answerTimers = new Map<RTCPeerConnection, ReturnType<typeof setTimeout>>();
+  /** Consumers that asked while the connection budget was spent, oldest first. */
+  private readonly waiting = new Set<string>();
+  /** When each held consumer last asked (a running count), to find the oldest. */
+  private readonly askedAt = new Map<string, number>();
+  private asks = 0;
+  private budget = PreviewConnectionBudget;
+  private refill: ReturnType<typeof setInterval> | null = null;
 
   constructor(obs: PreviewLink) {
     this.obs = obs;
@@ -41,6 +67,13 @@ export class PreviewPublisher {
   stop(): void {
     for (const pc of this.peers.values()) pc.close();
     this.peers.clear();
+    for (const timer of this.answerTimers.values()) clearTimeout(timer);
+    this.answerTimers.clear();
+    this.waiting.clear();
+    this.askedAt.clear();
+    if (this.refill !== null) clearInterval(this.refill);
+    this.refill = null;
+    this.budget = PreviewConnectionBudget;
     // Only the capture's own tracks end here: the mix track is shared with the recorders.
     for (const track of this.ownTracks) track.stop();
     this.ownTracks = [];
@@ -55,7 +88,7 @@ export class PreviewPublisher {
     if (typeof consumerId !== "string") return;
     switch (m.type) {
       case "preview-request":
-        await this.offer(consumerId);
+        await this.request(consumerId);
         return;
       case "preview-answer": {
         if (!carries(m.sdp)) return;
@@ -64,8 +97,9 @@ export class PreviewPublisher {
         if (!pc || pc.signalingState !== "have-local-offer") return;
         try {
           await pc.setRemoteDescription(m.sdp as RTCSessionDescriptionInit);
+          this.clearAnswerTimer(pc);
         } catch {
-          // the connection forms or fails on its own
+          // the connection forms or fails on its own (or meets its answer deadline)
         }
         return;
       }
@@ -86,32 +120,88 @@ export class PreviewPublisher {
     }
   }
 
+  /**
+   * A consumer asks for the stage: its earlier connection closes at once, the oldest held consumer makes room
+   * when the bound is reached, and the request is served as soon as the connection budget allows.
+   */
+  private request(consumerId: string): Promise<void> {
+    const previous = this.peers.get(consumerId);
+    if (previous) this.drop(consumerId, previous);
+    this.waiting.delete(consumerId);
+    this.askedAt.delete(consumerId);
+    this.makeRoom();
+    this.askedAt.set(consumerId, ++this.asks);
+    this.waiting.add(consumerId);
+    return this.serveWaiting();
+  }
+
+  /** Offers to waiting consumers, newest first, while the budget lasts. */
+  private serveWaiting(): Promise<void> {
+    const offers: Promise<void>[] = [];
+    while (this.budget > 0 && this.waiting.size > 0) {
+      const newest = [...this.waiting].pop()!;
+      this.waiting.delete(newest);
+      this.budget -= 1;
+      this.startRefill();
+      offers.push(this.offer(newest));
+    }
+    return Promise.all(offers).then(() => undefined);
+  }
+
+  private startRefill(): void {
+    if (this.refill !== null) return;
+    this.refill = setInterval(() => {
+      this.budget = Math.min(PreviewConnectionBudget, this.budget + 1);
+      if (this.budget === PreviewConnectionBudget && this.refill !== null) {
+        clearInterval(this.refill);
+        this.refill = null;
+      }
+      void this.serveWaiting();
+    }, PreviewAnswerTimeoutMs / PreviewConnectionBudget);
+  }
+
+  /** Drops the consumers that asked longest ago (connected or waiting) until a new one fits. */
+  private makeRoom(): void {
+    while (this.peers.size + this.waiting.size >= PreviewMaxConsumers) {
+      let oldest: string | undefined;
+      for (const [id, at] of this.askedAt) if (oldest === undefined || at < this.askedAt.get(oldest)!) oldest = id;
+      if (oldest === undefined) return;
+      this.askedAt.delete(oldest);
+      this.waiting.delete(oldest);
+      const pc = this.peers.get(oldest);
+      if (pc) this.drop(oldest, pc);
+    }
+  }
+
   /** A fresh connection for a consumer, replacing any earlier one, and the offer for it. */
   async offer(consumerId: string): Promise<void> {
     const stream = this.stream;
     if (!stream) return;
-    this.peers.get(consumerId)?.close();
+    const previous = this.peers.get(consumerId);
+    if (previous) this.drop(consumerId, previous);
     let pc: RTCPeerConnection;
     try {
       // No configuration at all: no discovery or relay servers.
       pc = new RTCPeerConnection();
     } catch (error) {
-      this.peers.delete(consumerId);
+      this.askedAt.delete(consumerId);
       console.warn("[zentu] live preview: cannot create a peer connection", error);
       return;
     }
     // Entered before the first wait, so an answer or candidate arriving meanwhile finds this connection.
     this.peers.set(consumerId, pc);
+    if (!this.askedAt.has(consumerId)) this.askedAt.set(consumerId, ++this.asks);
+    this.answerTimers.set(
+      pc,
+      setTimeout(() => this.drop(consumerId, pc), PreviewAnswerTimeoutMs),
+    );
     pc.onicecandidate = (event: RTCPeerConnectionIceEvent) => {
       const candidate = event.candidate;
       if (!candidate || !candidate.candidate) return;
       this.obs.send({ type: "preview-ice", from: "producer", consumerId, candidate: candidate.toJSON() });
     };
     pc.onconnectionstatechange = () => {
-      if (!EndedStates.has(pc.connectionState)) return;
-      pc.close();
-      // A newer connection of the same consumer stays.
-      if (this.peers.get(consumerId) === pc) this.peers.delete(consumerId);
+      if (EndedStates.has(pc.connectionState)) this.drop(consumerId, pc);
     };
     try {
       for (const track of stream.getTracks()) pc.addTrack(track, stream);
@@ -119,7 +209,23 @@ export class PreviewPublisher {
       await pc.setLocalDescription(offer);
       this.obs.send({ type: "preview-offer", consumerId, sdp: { type: offer.type, sdp: offer.sdp } });
     } catch {
-      // Nothing is sent; the connection waits for the consumer to ask again.
+      // Nothing is sent; the connection waits for the consumer to ask again, until its answer deadline.
     }
+  }
+
+  /** Closes a connection and forgets it, but only its own entry: a newer connection of the consumer stays. */
+  private drop(consumerId: string, pc: RTCPeerConnection): void {
+    this.clearAnswerTimer(pc);
+    pc.close();
+    if (this.peers.get(consumerId) !== pc) return;
+    this.peers.delete(consumerId);
+    if (!this.waiting.has(consumerId)) this.askedAt.delete(consumerId);
+  }
+
+  private clearAnswerTimer(pc: RTCPeerConnection): void {
+    const timer = this.answerTimers.get(pc);
+    if (timer === undefined) return;
+    clearTimeout(timer);
+    this.answerTimers.delete(pc);
   }
 }

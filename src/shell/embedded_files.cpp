@@ -18,18 +18,20 @@ const EmbeddedEntry* EmbeddedTable::find(std::string_view key) const {
   return it == entries_.end() ? nullptr : &it->second;
 }
 
+bool EmbeddedTable::unpack(const EmbeddedEntry& entry, std::uint8_t* out) {
+  std::size_t out_size = entry.unpacked_size;
+  // The stored size of the unpacked file lets one call unpack the whole stream straight into its buffer.
+  BrotliDecoderResult result = BrotliDecoderDecompress(entry.size, entry.data, &out_size, out);
+  if (result == BROTLI_DECODER_RESULT_SUCCESS && out_size == entry.unpacked_size) return true;
+  // An empty file's stream decodes to nothing with a null buffer on some versions; accept that case.
+  return entry.unpacked_size == 0 && out_size == 0;
+}
+
 std::optional<std::vector<std::uint8_t>> EmbeddedTable::get(std::string_view key) const {
   const EmbeddedEntry* entry = find(key);
   if (!entry) return std::nullopt;
   std::vector<std::uint8_t> out(entry->unpacked_size);
-  std::size_t out_size = out.size();
-  // The stored size of the unpacked file lets one call unpack the whole stream into its buffer.
-  BrotliDecoderResult result =
-      BrotliDecoderDecompress(entry->size, entry->data, &out_size, out.empty() ? nullptr : out.data());
-  if (result != BROTLI_DECODER_RESULT_SUCCESS || out_size != entry->unpacked_size) {
-    // An empty file's stream decodes to nothing with a null buffer on some versions; accept that case.
-    if (!(entry->unpacked_size == 0 && out_size == 0)) return std::nullopt;
-  }
+  if (!unpack(*entry, out.empty() ? nullptr : out.data())) return std::nullopt;
   return out;
 }
 

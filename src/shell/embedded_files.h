@@ -25,6 +25,9 @@ class EmbeddedTable {
 
   // The unpacked bytes of `key`, or nothing when the key is not stored or its stream is corrupt.
   std::optional<std::vector<std::uint8_t>> get(std::string_view key) const;
+  // Unpacks the stream of `entry` into `out`, which holds entry.unpacked_size bytes, with no buffer between.
+  // False when the stream is corrupt or does not unpack to exactly that size.
+  static bool unpack(const EmbeddedEntry& entry, std::uint8_t* out);
   const EmbeddedEntry* find(std::string_view key) const;
   const std::map<std::string, EmbeddedEntry, std::less<>>& entries() const { return entries_; }
   // The global digests followed by those of `page_key` alone.

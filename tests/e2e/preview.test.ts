@@ -13,7 +13,7 @@ import { startDevServer, type DevServer } from "./support/devServer";
 
 interface Companion {
   port: number;
-  socket: { actions: unknown[]; consumerIds(): string[]; pageCount: number };
+  socket: { actions: unknown[]; consumerIds(): string[]; pageCount: number; requestPreview(id: string): number };
   close(): Promise<void>;
 }
 
@@ -128,6 +128,29 @@ describe("live preview", () => {
     await show(Orange);
     await seen(viewer, Orange);
     expect(await peerIds()).toEqual(["again"]);
+    await viewer.context().close();
+  });
+  it("a flood of requests that are never answered leaves the preview to a real consumer", async () => {
+    const warnings: string[] = [];
+    const onConsole = (m: { type(): string; text(): string }) => {
+      if (m.type() === "warning" || m.type() === "error") warnings.push(m.text());
+    };
+    stage.on("console", onConsole);
+    const flood = Array.from({ length: 600 }, (_, i) => "flood-" + i);
+    for (const id of flood) companion.socket.requestPreview(id);
+    // Every request reached the page: the last one holds a connection, and no more than a few are held.
+    await expect.poll(peerIds, { timeout: 30_000 }).toContain("flood-599");
+    expect((await peerIds()).length).toBeLessThanOrEqual(8);
+
+    const viewer = await consumerPage("after-flood");
+    await show(Magenta);
+    await seen(viewer, Magenta);
+    // The unanswered connections meet their deadline; the answered one stays.
+    await expect.poll(peerIds, { timeout: 40_000 }).toEqual(["after-flood"]);
+    await show(Green);
+    await seen(viewer, Green);
+    stage.off("console", onConsole);
+    expect(warnings.filter((w) => w.includes("live preview"))).toEqual([]);
     await viewer.context().close();
   });
 });

@@ -1,7 +1,10 @@
 // The embedded file table: lookup rules, unpacking per request, and the digests of the embed tool.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -142,6 +145,85 @@ TEST(Unpacking, ACorruptStreamGivesNothing) {
   entries["/index.html"] = {junk.data(), junk.size(), 10};
   shell::EmbeddedTable table(std::move(entries), {});
   EXPECT_FALSE(table.get("/index.html").has_value());
+}
+
+// Everything a device gives from where it stands, in reads of an odd size as the engine's may be.
+std::string read_rest(QIODevice& device) {
+  std::string out;
+  char chunk[4093];
+  for (qint64 n; (n = device.read(chunk, sizeof chunk)) > 0;) out.append(chunk, static_cast<std::size_t>(n));
+  return out;
+}
+
+// Whether any page of [p, p + size) is still mapped in this process.
+bool mapped(const void* p, std::size_t size) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
+  std::vector<unsigned char> residency((size + page - 1) / page + 1);
+  errno = 0;
+  return mincore(reinterpret_cast<void*>(start), size, residency.data()) == 0 || errno != ENOMEM;
+}
+
+TEST(Serving, EachFileWholeWithItsTypeAndByteRangesFromItsOwnPages) {
+  const auto& table = site().table;
+  for (const auto& [key, entry] : table.entries()) {
+    auto one = shell::serve_embedded(table, key);
+    auto two = shell::serve_embedded(table, key);
+    ASSERT_TRUE(one && two) << key;
+    EXPECT_EQ(one->key, key);
+    EXPECT_STREQ(one->type, shell::content_type_for(key, {})) << key;
+    const std::string whole = read_rest(*one->body);
+    const auto expected = *table.get(key);
+    EXPECT_EQ(whole, std::string(expected.begin(), expected.end())) << key;
+    EXPECT_EQ(one->body->size(), static_cast<qint64>(entry.unpacked_size));
+    auto* a = dynamic_cast<shell::UnpackedFile*>(one->body.get());
+    auto* b = dynamic_cast<shell::UnpackedFile*>(two->body.get());
+    ASSERT_TRUE(a && b) << key;
+    EXPECT_NE(a->bytes().data(), b->bytes().data()) << key;  // unpacked anew for each request
+    // A byte range: the engine seeks the device and reads from there.
+    ASSERT_TRUE(two->body->seek(static_cast<qint64>(entry.unpacked_size / 2)));
+    EXPECT_EQ(read_rest(*two->body), whole.substr(entry.unpacked_size / 2)) << key;
+  }
+  // A path that names no file is answered with the start page.
+  auto fallback = shell::serve_embedded(table, "/no/such/file");
+  ASSERT_TRUE(fallback);
+  EXPECT_EQ(fallback->key, "/index.html");
+  EXPECT_STREQ(fallback->type, "text/html");
+}
+
+TEST(Serving, TheUnpackedPagesGoBackWhenTheRequestEnds) {
+  std::string big(3'000'000, 'z');
+  Fixture f({{"/index.html", "<!doctype html>"}, {"/big.bin", big}});
+  auto served = shell::serve_embedded(f.table, "/big.bin");
+  ASSERT_TRUE(served);
+  auto* file = dynamic_cast<shell::UnpackedFile*>(served->body.get());
+  ASSERT_TRUE(file);
+  const std::string_view bytes = file->bytes();
+  EXPECT_EQ(bytes, big);
+  EXPECT_TRUE(mapped(bytes.data(), bytes.size()));
+  served->body.reset();
+  EXPECT_FALSE(mapped(bytes.data(), bytes.size()));
+}
+
+TEST(Serving, PagesAreTextAndBrokenStreamsAreNotServed) {
+  struct Case {
+    std::string stored;  // the file as the build stored it
+    std::string served;  // what the engine is given
+  };
+  for (const Case& c : {Case{"<p>fine \xC3\xBC</p>", "<p>fine \xC3\xBC</p>"},
+                        Case{"<p>\xFF\xC3</p>", "<p>\xEF\xBF\xBD\xEF\xBF\xBD</p>"}, Case{"", ""}}) {
+    Fixture f({{"/index.html", c.stored}});
+    auto served = shell::serve_embedded(f.table, "/");
+    ASSERT_TRUE(served);
+    EXPECT_EQ(read_rest(*served->body), c.served);
+  }
+  std::vector<std::uint8_t> junk = {0xff, 0x00, 0x12, 0x34};
+  std::map<std::string, shell::EmbeddedEntry, std::less<>> entries;
+  entries["/index.html"] = {junk.data(), junk.size(), 10};
+  shell::EmbeddedTable broken(std::move(entries), {});
+  EXPECT_FALSE(shell::serve_embedded(broken, "/"));
+  Fixture no_start(std::vector<std::pair<std::string, std::string>>{{"/app.js", "x"}});
+  EXPECT_FALSE(shell::serve_embedded(no_start.table, "/elsewhere"));
 }
 
 TEST(Digests, AreTheContentSecurityPolicySourceForm) {

@@ -104,7 +104,8 @@ const benchmarks = [
   {
     name: "recording",
     script: "recording.bench.mjs",
-    args: quick ? ["--seconds", "10"] : [],
+    needsHost: true,
+    args: quick ? ["--seconds", "10", "--build", build] : ["--build", build],
     parse(out) {
       const phases = [...out.matchAll(/^(.+?): ([\d.]+) s wall, ([\d.]+) CPU s = (\d+)% of one core/gm)];
       const base = phases.find((p) => p[1].startsWith("painting only"));

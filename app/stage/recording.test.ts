@@ -423,7 +423,7 @@ describe("StageRecorder", () => {
     const mix = fakeTrack("audio");
     const rec = new StageRecorder(canvas, () => mix as unknown as MediaStreamTrack);
     const seen: string[] = [];
-    let file: Blob | null = null;
+    let file = null as Blob | null;
     let name = "";
     rec.onRecordingState = (on) => seen.push(`state ${on}`);
     rec.onRecordingComplete = (f, n) => {

@@ -244,7 +244,10 @@ export class StageEncoder {
       if (!video || video.state !== "configured" || video.encodeQueueSize > MaxQueuedFrames) return;
       const time = this.videoClock!.map(frame.timestamp);
       const keyFrame = this.nextKeyAt === null || time >= this.nextKeyAt;
-      if (keyFrame) this.nextKeyAt = time + PieceUs;
+      // Key frames keep to a one-second grid from the first, so pieces last a second on average even when
+      // frames come far apart; a stall skips grid points rather than piling them up.
+      if (this.nextKeyAt === null) this.nextKeyAt = time;
+      while (this.nextKeyAt <= time) this.nextKeyAt += PieceUs;
       video.encode(frame, { keyFrame });
     } catch (error) {
       this.fail(error);

@@ -1,7 +1,7 @@
 #!/usr/bin/env node
-// Recording cost inside the host: the real host with the fake camera paints its stage as usual (the
-// replay switch off), and the stage canvas is then encoded by the replay buffer alone, and by the replay
-// buffer together with a stage recording. For comparison in the same run, the platform's media recorder
+// Recording cost inside the host: in the real host's page (the replay switch off, its own camera stopped so
+// its trackers idle) a 1280x720 stage is painted from the fake camera every animation frame, and is then
+// encoded by the replay buffer alone, and by the replay buffer together with a stage recording. For comparison in the same run, the platform's media recorder
 // encodes the same stage twice as the recorders used to (VP9 at 6 and 8 Mbit/s). Painting alone is
 // measured first and last, so a change of load during the run shows. CPU is that of all the host's
 // processes; ratios are against the mean of the two painting-only phases.
@@ -72,7 +72,9 @@ while (existsSync(`/tmp/.X11-unix/X${display}`)) display++;
 const xvfb = spawn("Xvfb", [`:${display}`, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], { stdio: "ignore" });
 await sleep(800);
 const port = await freePort();
-// Only the devices are faked; the host answers the camera prompt itself.
+// The devices are faked. Under Xvfb here the host's own answer to the camera prompt never let the camera
+// open (the page stays at "starting camera…"), so the prompt is answered by the engine, as the host
+// launcher of the end-to-end tests and the vision benchmark do: this measures encoding, not the prompt.
 const host = spawn(exe, [], {
   env: {
     PATH: process.env.PATH ?? "/usr/bin:/bin",
@@ -84,7 +86,11 @@ const host = spawn(exe, [], {
     XDG_RUNTIME_DIR: home,
     QTWEBENGINE_DISABLE_SANDBOX: "1",
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-    QTWEBENGINE_CHROMIUM_FLAGS: ["--use-fake-device-for-media-stream", `--use-file-for-fake-video-capture=${camera}`].join(" "),
+    QTWEBENGINE_CHROMIUM_FLAGS: [
+      "--use-fake-device-for-media-stream",
+      "--use-fake-ui-for-media-stream",
+      `--use-file-for-fake-video-capture=${camera}`,
+    ].join(" "),
   },
   stdio: "ignore",
 });
@@ -111,10 +117,15 @@ try {
   await page.evaluate(() => localStorage.setItem("zentu.replayEnabled", "0"));
   await page.reload();
   await page.waitForLoadState("load");
-  await page.waitForFunction(() => {
-    const v = document.querySelector("video");
-    return v && v.videoWidth > 0;
-  }, null, { timeout: 60_000 });
+  await page
+    .waitForFunction(() => [...document.querySelectorAll("video")].some((v) => v.videoWidth > 0), null, { timeout: 90_000 })
+    .catch(async (error) => {
+      const seen = await page.evaluate(() => ({
+        videos: [...document.querySelectorAll("video")].map((v) => [v.videoWidth, v.readyState, !!v.srcObject]),
+        text: document.body.innerText.slice(0, 300),
+      }));
+      throw new Error(`the camera did not show on the stage: ${JSON.stringify(seen)}`, { cause: error });
+    });
   const out = await build({
     configFile: false,
     logLevel: "error",
@@ -127,22 +138,43 @@ try {
   });
   await page.addScriptTag({ content: (Array.isArray(out) ? out[0] : out).output[0].code });
   await page.evaluate(async () => {
-    const canvas = [...document.querySelectorAll("canvas")].find((c) => c.width === 1280 && c.height === 720);
-    if (!canvas) throw new Error("no stage canvas");
-    // A tone stands in for the mixer's track, which the page keeps to itself.
+    // The page's own camera stops, so its trackers idle and its stage paints black; this stage paints the
+    // camera onto a 1280x720 canvas every animation frame, as the compositor does, and is what gets encoded.
+    for (const v of document.querySelectorAll("video")) for (const t of v.srcObject?.getTracks?.() ?? []) t.stop();
+    const media = await navigator.mediaDevices.getUserMedia({ video: true });
+    const video = document.createElement("video");
+    video.muted = true;
+    video.srcObject = media;
+    await video.play();
+    const canvas = document.createElement("canvas");
+    canvas.width = 1280;
+    canvas.height = 720;
+    canvas.style.cssText = "position:fixed;left:0;top:0;width:640px;height:360px;z-index:99";
+    document.body.append(canvas);
+    const ctx = canvas.getContext("2d");
+    let frames = 0;
+    const paint = () => {
+      frames++;
+      const s = Math.max(1280 / video.videoWidth, 720 / video.videoHeight);
+      ctx.drawImage(video, (1280 - video.videoWidth * s) / 2, (720 - video.videoHeight * s) / 2, video.videoWidth * s, video.videoHeight * s);
+      requestAnimationFrame(paint);
+    };
+    requestAnimationFrame(paint);
+    // A tone stands in for the mixer's track.
     const audio = new AudioContext();
     const tone = audio.createOscillator();
     const out = audio.createMediaStreamDestination();
     tone.connect(out);
     tone.start();
     await audio.resume().catch(() => undefined);
-    let frames = 0;
-    const count = () => {
-      frames++;
-      requestAnimationFrame(count);
+    // Video frames a second in the replay buffer's recent pieces: what the encoder was actually fed.
+    const encodedRate = () => {
+      const ring = window.bench.buffer?.ring ?? [];
+      if (ring.length < 2) return 0;
+      const n = ring.reduce((sum, p) => sum + p.frames.filter((f) => f.track === "video").length, 0);
+      return n / ((ring.at(-1).end - ring[0].start) / 1e6);
     };
-    requestAnimationFrame(count);
-    window.bench = { ...window.ZentuRecording, canvas, track: out.stream.getAudioTracks()[0], audio, frames: () => frames };
+    window.bench = { ...window.ZentuRecording, canvas, track: out.stream.getAudioTracks()[0], audio, frames: () => frames, encodedRate };
   });
   await sleep(5000); // let start-up settle (the gesture model loads meanwhile)
 
@@ -194,6 +226,7 @@ try {
       opening: bench.buffer.initChunk?.bytes ?? 0,
       ring: bench.buffer.ring.reduce((n, p) => n + p.bytes, 0),
       pieces: bench.buffer.ring.length,
+      fps: bench.encodedRate(),
     }));
   });
   const both = await phase("replay buffer + stage recording", async () => {
@@ -204,12 +237,35 @@ try {
     });
     await wait();
     return page.evaluate(async () => {
+      const fps = bench.encodedRate();
       bench.rec.handleRecordingCommand("stop");
       const size = await bench.done;
       bench.buffer.save();
       await bench.buffer.settled();
       bench.buffer.stop();
-      return { recording: size, clip: bench.clip };
+      return { recording: size, clip: bench.clip, fps };
+    });
+  });
+  await sleep(2000);
+  // The same pair on VP8, the platform's other WebM video codec, for the choice between the two.
+  const vp8 = await phase("replay buffer + stage recording, VP8", async () => {
+    await page.evaluate(() => {
+      const supported = MediaRecorder.isTypeSupported.bind(MediaRecorder);
+      MediaRecorder.isTypeSupported = (type) => !type.includes("vp9") && supported(type);
+      bench.buffer = new bench.ReplayBuffer();
+      bench.buffer.start(bench.canvas, bench.track);
+      bench.rec = new bench.StageRecorder(bench.canvas, () => bench.track);
+      bench.done = new Promise((r) => (bench.rec.onRecordingComplete = (f) => r(f.size)));
+      bench.rec.handleRecordingCommand("start");
+      MediaRecorder.isTypeSupported = supported;
+    });
+    await wait();
+    return page.evaluate(async () => {
+      const fps = bench.encodedRate();
+      bench.rec.handleRecordingCommand("stop");
+      const size = await bench.done;
+      bench.buffer.stop();
+      return { recording: size, fps };
     });
   });
   await sleep(2000);
@@ -223,7 +279,8 @@ try {
   console.log(
     `replay buffer held: opening ${mb(replay.opening)}, ${replay.pieces} pieces ${mb(replay.ring)} (${mbit(replay.ring, replay.pieces || 1)}); clip saved ${mb(both.clip ?? 0)}`,
   );
-  console.log(`stage recording of ${seconds} s: ${mb(both.recording)} (${mbit(both.recording, seconds)})`);
+  console.log(`stage recording of ${seconds} s: ${mb(both.recording)} (${mbit(both.recording, seconds)}); VP8: ${mb(vp8.recording)}`);
+  console.log(`frames encoded: ${replay.fps.toFixed(1)}/s (replay alone), ${both.fps.toFixed(1)}/s (with the recording), ${vp8.fps.toFixed(1)}/s (VP8 pair)`);
 } finally {
   await cleanUp();
 }

@@ -155,6 +155,7 @@ async function feed(video: FakeTrack, audio: FakeTrack | null, seconds: number, 
   const videoAt = (k: number) => from + Math.round((k * 1e6) / 30);
   let k = 0;
   let a = from;
+  let pushed = 0;
   while (videoAt(k) < end || (audio && a < end)) {
     const v = videoAt(k);
     if (!audio || (v <= a && v < end) || a >= end) {
@@ -166,8 +167,10 @@ async function feed(video: FakeTrack, audio: FakeTrack | null, seconds: number, 
       audio.push({ timestamp: a, sampleRate: 48000, numberOfChannels: 2 } as never);
       a += 20_000;
     }
-    await tick();
+    // The readers take frames in batches, as a busy page would; each track's clock starts at its first frame.
+    if (++pushed < 10 || pushed % 20 === 0) await tick();
   }
+  await tick();
 }
 
 beforeEach(() => {

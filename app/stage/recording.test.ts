@@ -78,6 +78,7 @@ class FakeVideoEncoder {
   state = "unconfigured";
   encodeQueueSize = 0;
   config: Record<string, unknown> | null = null;
+  configs: Record<string, unknown>[] = [];
   keys: number[] = [];
   encoded: number[] = [];
   private sentConfig = false;
@@ -87,6 +88,7 @@ class FakeVideoEncoder {
   configure(config: Record<string, unknown>) {
     if (FakeVideoEncoder.failConfigure) throw new DOMException("unsupported", "NotSupportedError");
     this.config = config;
+    this.configs.push(config);
     this.state = "configured";
   }
   encode(frame: { timestamp: number }, options: { keyFrame: boolean }) {
@@ -504,6 +506,50 @@ describe("StageRecorder", () => {
     rec.stop();
     await vi.waitUntil(() => size >= 0, { interval: 1 });
     expect(size).toBe(0);
+  });
+});
+
+describe("a stage recording beside the replay buffer", () => {
+  it("shares the buffer's capture and encoder at 8 Mbit/s, opens with a key frame at its start, and leaves the buffer whole", async () => {
+    const { canvas, captures } = fakeCanvas();
+    const mix = fakeTrack("audio");
+    const buffer = new ReplayBuffer();
+    const clips: Blob[] = [];
+    buffer.onSave = (clip) => clips.push(clip);
+    buffer.start(canvas, mix as unknown as MediaStreamTrack);
+    const video = captures[0].video;
+    const audio = mix.clones[0];
+    await feed(video, audio, 2.5);
+    const rec = new StageRecorder(canvas, () => mix as unknown as MediaStreamTrack);
+    let file: Blob | null = null;
+    rec.onRecordingComplete = (f) => (file = f);
+    rec.startRecording();
+    expect([captures.length, mix.clones.length, FakeVideoEncoder.made.length]).toEqual([1, 1, 1]);
+    const encoder = FakeVideoEncoder.made[0];
+    expect(encoder.configs.map((c) => c.bitrate)).toEqual([6_000_000, 8_000_000]);
+    await feed(video, audio, 2, 2_500_000);
+    rec.stopRecording();
+    while (!file) await tick();
+    expect(encoder.configs.map((c) => c.bitrate)).toEqual([6_000_000, 8_000_000, 6_000_000]);
+    expect(encoder.keys.map((t) => Math.round(t / 1e5) / 10)).toEqual([0, 1, 2, 2.5, 3, 4]);
+    // The recording holds its own time only, from the key frame at its start, and plays from 0.
+    const recording = await readBack(file!);
+    expect(recording.video[0]).toEqual([0, 2.5]);
+    expect(recording.video.at(-1)![1]).toBeGreaterThan(4.4);
+    expect(largestStep(recording.video.map(([t]) => t))).toBeLessThan(0.04);
+    expect(recording.audio.length).toBeGreaterThan(90);
+    // The buffer went on: its clip runs through the recording's time without a jump.
+    await feed(video, audio, 1.2, 4_500_000);
+    expect(buffer.running).toBe(true);
+    expect(video.stopped).toBe(false);
+    buffer.save();
+    await buffer.settled();
+    const clip = await readBack(clips[0]);
+    expect(clip.video[0][1]).toBe(0);
+    expect(clip.video.every(([at, source]) => Math.abs(at - source) < 1e-3)).toBe(true);
+    expect(clip.video.at(-1)![1]).toBeGreaterThan(4.9);
+    buffer.stop();
+    expect([video.stopped, audio.stopped, mix.stopped]).toEqual([true, true, false]);
   });
 });
 

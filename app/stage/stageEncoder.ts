@@ -35,7 +35,6 @@ export interface StageEncoderOptions {
   videoBitsPerSecond: number;
   /** "vp9" or "vp8". */
   codec: "vp9" | "vp8";
-  audioBitsPerSecond?: number;
 }
 
 export const CaptureFps = 30;
@@ -46,6 +45,7 @@ const FrameUs = Math.round(1_000_000 / CaptureFps);
 const MinPieceUs = PieceUs / 2;
 /** Frames waiting in the video encoder beyond which new ones are skipped (a busy machine). */
 const MaxQueuedFrames = 3;
+const AudioBitsPerSecond = 128_000;
 const VideoCodecStrings = { vp9: "vp09.00.10.08", vp8: "vp8" } as const;
 
 /** Whether this platform has what the stage encoder needs. */
@@ -118,13 +118,25 @@ class TrackClock {
   }
 }
 
-export class StageEncoder {
-  /** A closed piece, in stream order. */
-  onPiece: (piece: StagePiece) => void = () => {};
-  /** The encoders failed; no more pieces come. */
-  onError: (error: unknown) => void = () => {};
+/**
+ * One capture and one pair of encoders per stage canvas, shared by every recorder of it: the replay buffer
+ * and a stage recording side by side cost one encoder, not two. It encodes at the highest bit rate any of
+ * them asks for, and hands each the pieces from its own start on.
+ */
+class StageStream {
+  private static readonly streams = new WeakMap<HTMLCanvasElement, StageStream>();
+
+  static of(canvas: HTMLCanvasElement, codec: StageEncoderOptions["codec"]): StageStream {
+    let stream = StageStream.streams.get(canvas);
+    if (!stream || stream.codec !== codec || stream.ended) {
+      stream = new StageStream(canvas, codec);
+      StageStream.streams.set(canvas, stream);
+    }
+    return stream;
+  }
 
   readonly codecs: StageCodecs = { video: null, audio: null };
+  readonly subscribers: StageEncoder[] = [];
 
   private video: VideoEncoder | null = null;
   private audio: AudioEncoder | null = null;
@@ -143,13 +155,63 @@ export class StageEncoder {
   private pendingAudio: EncodedFrame[] = [];
   private failed = false;
   private running = false;
+  /** Stopped or failed: a new recorder of the canvas makes a new stream. */
+  ended = false;
+  private config: VideoEncoderConfig | null = null;
+  /** The next frame becomes a key frame opening a piece, whatever the grid says. */
+  private forceKey = false;
+  /** Input timestamps of the frames asked to open a piece out of turn. */
+  private readonly forcedKeys = new Set<number>();
+  /** Input timestamp of the newest frame handed to the encoder. */
+  private lastRead = -Infinity;
 
-  constructor(private readonly options: StageEncoderOptions) {}
+  private constructor(
+    private readonly canvas: HTMLCanvasElement,
+    private readonly codec: StageEncoderOptions["codec"],
+  ) {}
+
+  /** Adds a recorder: the first starts the stream (and may throw), a later one starts at the next frame. */
+  join(sub: StageEncoder, track: MediaStreamTrack | null | undefined): void {
+    if (!this.running) {
+      this.start(track, sub.options.videoBitsPerSecond);
+      this.subscribers.push(sub);
+      return;
+    }
+    sub.from = this.lastRead === -Infinity ? -Infinity : this.videoClock!.map(this.lastRead) + 1;
+    this.subscribers.push(sub);
+    this.forceKey = true;
+    this.fitBitRate();
+  }
+
+  /**
+   * Takes a recorder off. When others stay, one that `finish`es gets what the stream holds of its time,
+   * down to the newest encoded frame; the last one to go ends the stream (flushing it when finishing).
+   */
+  async leave(sub: StageEncoder, finish: boolean): Promise<void> {
+    const at = this.subscribers.indexOf(sub);
+    if (at < 0) return;
+    if (this.subscribers.length > 1) {
+      this.subscribers.splice(at, 1);
+      if (finish) {
+        this.placeAudio(false);
+        const held = [...this.closing];
+        if (this.open && this.open.frames.length) {
+          held.push({ ...this.open, end: this.lastVideoTime + FrameUs, frames: [...this.open.frames] });
+        }
+        for (const piece of held) if (piece.start >= sub.from) sub.onPiece({ ...piece, frames: [...piece.frames].sort(byTime) });
+      }
+      this.fitBitRate();
+      return;
+    }
+    if (finish) await this.stop();
+    this.subscribers.splice(0);
+    this.cancel();
+  }
 
   /** Throws when the platform cannot encode the stage; nothing is left running then. */
-  start(canvas: HTMLCanvasElement, track?: MediaStreamTrack | null): void {
-    if (this.running) return;
+  private start(track: MediaStreamTrack | null | undefined, bitrate: number): void {
     if (!canEncodeStage()) throw new Error("this browser cannot encode video (no WebCodecs)");
+    const canvas = this.canvas;
     const capture = canvas.captureStream(CaptureFps);
     const [canvasTrack] = capture.getVideoTracks();
     try {
@@ -157,14 +219,15 @@ export class StageEncoder {
         output: (chunk, meta) => this.takeVideo(chunk, meta),
         error: (e) => this.fail(e),
       });
-      this.video.configure({
-        codec: VideoCodecStrings[this.options.codec],
+      this.config = {
+        codec: VideoCodecStrings[this.codec],
         width: canvas.width,
         height: canvas.height,
-        bitrate: this.options.videoBitsPerSecond,
+        bitrate,
         framerate: CaptureFps,
         latencyMode: "realtime",
-      });
+      };
+      this.video.configure(this.config);
       const startedAt = performance.now();
       this.videoClock = new TrackClock(startedAt);
       this.videoReader = new TrackReader<VideoFrame>(canvasTrack, (f) => this.encodeVideo(f));
@@ -175,6 +238,7 @@ export class StageEncoder {
       }
     } catch (error) {
       this.release();
+      this.ended = true;
       for (const t of capture.getTracks()) t.stop();
       throw error;
     }
@@ -184,10 +248,23 @@ export class StageEncoder {
     this.audioReader?.start();
   }
 
+  /** The highest bit rate asked for by the recorders still on. */
+  private fitBitRate(): void {
+    const bitrate = Math.max(...this.subscribers.map((s) => s.options.videoBitsPerSecond));
+    if (!this.video || !this.config || this.video.state !== "configured" || bitrate === this.config.bitrate) return;
+    this.config = { ...this.config, bitrate };
+    try {
+      this.video.configure(this.config);
+    } catch (error) {
+      this.fail(error);
+    }
+  }
+
   /** Ends the stream: what the encoders still hold comes out, then the last pieces. */
-  async stop(): Promise<void> {
+  private async stop(): Promise<void> {
     if (!this.running) return;
     this.running = false;
+    this.ended = true;
     this.videoReader?.stop();
     this.audioReader?.stop();
     const flushes: Promise<void>[] = [];
@@ -202,9 +279,10 @@ export class StageEncoder {
   }
 
   /** Ends the stream at once; nothing more is handed on. */
-  cancel(): void {
+  private cancel(): void {
     this.running = false;
-    this.onPiece = () => {};
+    this.ended = true;
+    this.subscribers.splice(0);
     this.videoReader?.stop();
     this.audioReader?.stop();
     this.release();
@@ -232,10 +310,11 @@ export class StageEncoder {
     if (this.failed) return;
     this.failed = true;
     this.running = false;
+    this.ended = true;
     this.videoReader?.stop();
     this.audioReader?.stop();
     this.release();
-    this.onError(error);
+    for (const sub of [...this.subscribers]) sub.onError(error);
   }
 
   private encodeVideo(frame: VideoFrame): void {
@@ -243,7 +322,11 @@ export class StageEncoder {
     try {
       if (!video || video.state !== "configured" || video.encodeQueueSize > MaxQueuedFrames) return;
       const time = this.videoClock!.map(frame.timestamp);
-      const keyFrame = this.nextKeyAt === null || time >= this.nextKeyAt;
+      const forced = this.forceKey;
+      if (forced) this.forcedKeys.add(frame.timestamp);
+      this.forceKey = false;
+      this.lastRead = frame.timestamp;
+      const keyFrame = forced || this.nextKeyAt === null || time >= this.nextKeyAt;
       // Key frames keep to a one-second grid from the first, so pieces last a second on average even when
       // frames come far apart; a stall skips grid points rather than piling them up.
       if (this.nextKeyAt === null) this.nextKeyAt = time;
@@ -268,7 +351,7 @@ export class StageEncoder {
           codec: "opus",
           sampleRate: data.sampleRate,
           numberOfChannels: data.numberOfChannels,
-          bitrate: this.options.audioBitsPerSecond ?? 128_000,
+          bitrate: AudioBitsPerSecond,
         });
       }
       if (this.audio.state === "configured") this.audio.encode(data);
@@ -283,7 +366,8 @@ export class StageEncoder {
     if (meta?.decoderConfig && !this.codecs.video) this.codecs.video = meta.decoderConfig;
     // The encoder's output keeps the input frame's own timestamp: map it like the frame was.
     const frame = toFrame("video", chunk, this.videoClock!.map(chunk.timestamp));
-    if (frame.key && (!this.open || frame.timestamp - this.open.start >= MinPieceUs)) {
+    const forced = this.forcedKeys.delete(chunk.timestamp);
+    if (frame.key && (forced || !this.open || frame.timestamp - this.open.start >= MinPieceUs)) {
       this.closeOpen(frame.timestamp);
       this.open = { start: frame.timestamp, end: frame.timestamp, frames: [], bytes: 0 };
     }
@@ -333,8 +417,48 @@ export class StageEncoder {
     while (this.closing.length && this.closing[0].end <= upTo) {
       const piece = this.closing.shift()!;
       piece.frames.sort(byTime);
-      this.onPiece(piece);
+      for (const sub of [...this.subscribers]) if (piece.start >= sub.from) sub.onPiece(piece);
     }
+  }
+}
+
+/** One recorder of the stage: its own pieces of the canvas's shared stream, from its start to its stop. */
+export class StageEncoder {
+  /** A closed piece, in stream order. */
+  onPiece: (piece: StagePiece) => void = () => {};
+  /** The encoders failed; no more pieces come. */
+  onError: (error: unknown) => void = () => {};
+  /** Pieces starting before this time (in the stream's clock) belong to recorders started earlier. */
+  from = -Infinity;
+
+  private stream: StageStream | null = null;
+  private static readonly none: StageCodecs = { video: null, audio: null };
+
+  constructor(readonly options: StageEncoderOptions) {}
+
+  get codecs(): StageCodecs {
+    return this.stream?.codecs ?? StageEncoder.none;
+  }
+
+  /** Throws when the platform cannot encode the stage; nothing is left running then. */
+  start(canvas: HTMLCanvasElement, track?: MediaStreamTrack | null): void {
+    if (this.stream) return;
+    const stream = StageStream.of(canvas, this.options.codec);
+    stream.join(this, track);
+    this.stream = stream;
+  }
+
+  /** Ends this recorder's stream: the pieces of its time still held come out first. */
+  async stop(): Promise<void> {
+    const stream = this.stream;
+    if (!stream) return;
+    await stream.leave(this, true);
+  }
+
+  /** Ends at once; nothing more is handed on. */
+  cancel(): void {
+    this.onPiece = () => {};
+    void this.stream?.leave(this, false);
   }
 }
 

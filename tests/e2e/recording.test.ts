@@ -1,4 +1,4 @@
-// Stage recording and replay buffer in Debian's Chromium: real MediaRecorder, real canvas capture, files
+// Stage recording and replay buffer in Debian's Chromium: real WebCodecs encoders, real canvas capture, files
 // checked by playing them in the browser and by ffprobe/ffmpeg.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";

@@ -188,7 +188,7 @@ try {
     const used = treeCpu(host.pid) - before;
     const fps = ((await page.evaluate(() => bench.frames())) - framesBefore) / wall;
     console.log(`${label}: ${wall.toFixed(1)} s wall, ${used.toFixed(1)} CPU s = ${((100 * used) / wall).toFixed(0)}% of one core (${fps.toFixed(1)} animation frames/s)`);
-    phases.push({ label, share: used / wall });
+    phases.push({ label, share: used / wall, perFrame: used / Math.max(1, fps * wall) });
     return result;
   }
   const wait = () => sleep(seconds * 1000);
@@ -274,6 +274,14 @@ try {
 
   const base = (phases[0].share + phases.at(-1).share) / 2;
   for (const p of phases.slice(1, -1)) console.log(`ratio to painting only: ${(p.share / base).toFixed(2)} × ${p.label}`);
+  // A loaded machine gives the host fewer frames in some phases than in others; CPU per painted frame
+  // takes that out.
+  const baseFrame = (phases[0].perFrame + phases.at(-1).perFrame) / 2;
+  for (const p of phases) {
+    console.log(
+      `CPU per animation frame: ${(1000 * p.perFrame).toFixed(0)} ms, ${(p.perFrame / baseFrame).toFixed(2)} × painting only: ${p.label}`,
+    );
+  }
   const mb = (n) => (n / 1e6).toFixed(1) + " MB";
   const mbit = (n, s) => ((8 * n) / 1e6 / s).toFixed(2) + " Mbit/s";
   console.log(

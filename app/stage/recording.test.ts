@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ReplayBuffer } from "./replayBuffer";
 import { StageEncoder } from "./stageEncoder";
 import { fileStamp, pickVideoCodec, pickWebmType, StageRecorder } from "./stageRecorder";
-import { WrittenBytes } from "./webmWriter";
+import { writeWebm, WrittenBytes } from "./webmWriter";
 
 // Stand-ins for the platform: track processors whose frames the test pushes, and encoders that turn each
 // input into one coded frame at once. A coded frame's bytes carry its track and its input timestamp, so
@@ -318,6 +318,16 @@ describe("StageEncoder", () => {
     expect(closed).toHaveLength(12);
     encoder.cancel();
 
+    // A burst after a stall: frames less than 2 ms apart are one frame to a file counted in milliseconds.
+    const burst = FakeVideoEncoder.made.length;
+    const again = fakeCanvas();
+    const bursting = new StageEncoder({ codec: "vp8", videoBitsPerSecond: 6_000_000 });
+    bursting.start(again.canvas, null);
+    for (const timestamp of [0, 500, 1500, 2100, 40_000, 40_900]) again.captures[0].video.push({ timestamp });
+    await tick();
+    expect(FakeVideoEncoder.made[burst].encoded).toEqual([0, 2100, 40_000]);
+    bursting.cancel();
+
     vi.stubGlobal("VideoEncoder", undefined);
     const { canvas: other, captures: none } = fakeCanvas();
     expect(() => new StageEncoder({ codec: "vp8", videoBitsPerSecond: 1 }).start(other, null)).toThrow(/WebCodecs/);
@@ -550,6 +560,27 @@ describe("a stage recording beside the replay buffer", () => {
     expect(clip.video.at(-1)![1]).toBeGreaterThan(4.9);
     buffer.stop();
     expect([video.stopped, audio.stopped, mix.stopped]).toEqual([true, true, false]);
+  });
+});
+
+describe("writeWebm", () => {
+  it("keeps each track's frames at least a millisecond apart, as the file counts time", async () => {
+    const frame = (track: "video" | "audio", timestamp: number, key = false) => {
+      const data = chunk("", timestamp, track === "video" ? 1 : 2, null);
+      const bytes = new Uint8Array(9);
+      data.copyTo(bytes);
+      return { track, key: key || track === "audio", timestamp, duration: 20_000, data: bytes };
+    };
+    const piece = {
+      start: 0,
+      end: 100_000,
+      bytes: 0,
+      frames: [frame("video", 0, true), frame("audio", 0), frame("video", 33_000), frame("audio", 20_000), frame("video", 33_400), frame("video", 66_000)],
+    };
+    const codecs = { video: { codec: "vp8", codedWidth: 1280, codedHeight: 720 }, audio: { codec: "opus", sampleRate: 48000, numberOfChannels: 2 } };
+    const back = await readBack(await writeWebm(codecs, [piece]));
+    expect(back.video.map(([t]) => t)).toEqual([0, 0.033, 0.034, 0.066]);
+    expect(back.audio.map(([t]) => t)).toEqual([0, 0.02]);
   });
 });
 

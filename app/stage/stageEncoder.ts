@@ -45,6 +45,8 @@ const FrameUs = Math.round(1_000_000 / CaptureFps);
 const MinPieceUs = PieceUs / 2;
 /** Frames waiting in the video encoder beyond which new ones are skipped (a busy machine). */
 const MaxQueuedFrames = 3;
+/** Input frames closer together than this are one frame to the file (it counts in milliseconds). */
+const MinFrameGapUs = 2000;
 const AudioBitsPerSecond = 128_000;
 const VideoCodecStrings = { vp9: "vp09.00.10.08", vp8: "vp8" } as const;
 
@@ -321,6 +323,8 @@ class StageStream {
     const video = this.video;
     try {
       if (!video || video.state !== "configured" || video.encodeQueueSize > MaxQueuedFrames) return;
+      // A burst after a stall can bring frames a fraction of a millisecond apart: one of them is enough.
+      if (frame.timestamp < this.lastRead + MinFrameGapUs) return;
       const time = this.videoClock!.map(frame.timestamp);
       const forced = this.forceKey;
       if (forced) this.forcedKeys.add(frame.timestamp);

@@ -83,7 +83,8 @@ export async function writeWebm(codecs: StageCodecs, pieces: Iterable<StagePiece
     target: new StreamTarget(sink, { chunked: true, chunkSize: WriteChunkBytes }),
   });
   const video = new EncodedVideoPacketSource(codecs.video.codec.startsWith("vp09") ? "vp9" : "vp8");
-  output.addVideoTrack(video, { frameRate: 30 });
+  // No frame rate is given: the muxer would snap times to it, and the stage delivers frames unevenly.
+  output.addVideoTrack(video);
   let audio: EncodedAudioPacketSource | null = null;
   if (codecs.audio) {
     audio = new EncodedAudioPacketSource("opus");
@@ -93,10 +94,15 @@ export async function writeWebm(codecs: StageCodecs, pieces: Iterable<StagePiece
   let cursor = 0;
   let firstVideo = true;
   let firstAudio = true;
+  // The file counts time in milliseconds: each track's frames keep at least one apart, or players and
+  // decoders see time standing still or running back.
+  const last = { video: -Infinity, audio: -Infinity };
   for (const piece of pieces) {
     const shift = cursor - piece.start;
     for (const frame of piece.frames) {
-      const packet = toPacket(frame, shift);
+      const at = Math.max(frame.timestamp + shift, last[frame.track] + 1000);
+      last[frame.track] = at;
+      const packet = toPacket(frame, at);
       if (frame.track === "video") {
         await video.add(packet, firstVideo ? { decoderConfig: codecs.video } : undefined);
         firstVideo = false;
@@ -111,6 +117,6 @@ export async function writeWebm(codecs: StageCodecs, pieces: Iterable<StagePiece
   return bytes.toBlob("video/webm");
 }
 
-function toPacket(frame: EncodedFrame, shiftUs: number): EncodedPacket {
-  return new EncodedPacket(frame.data, frame.key ? "key" : "delta", (frame.timestamp + shiftUs) / 1e6, frame.duration / 1e6);
+function toPacket(frame: EncodedFrame, atUs: number): EncodedPacket {
+  return new EncodedPacket(frame.data, frame.key ? "key" : "delta", Math.round(atUs / 1000) / 1000, frame.duration / 1e6);
 }

@@ -74,7 +74,7 @@ async function probe(file: string): Promise<{ format: string; kinds: string[]; s
   const { stdout } = await run("ffprobe", ["-v", "error", "-show_entries", "format=format_name,duration:stream=codec_type", "-of", "json", file]);
   const info = JSON.parse(stdout) as { format: { format_name: string; duration?: string }; streams: { codec_type: string }[] };
   const decoded = await run("ffmpeg", ["-v", "error", "-i", file, "-f", "null", "-"]);
-  expect(decoded.stderr.trim()).toBe("");
+  if (decoded.stderr.trim()) throw new Error(`${file} does not decode cleanly: ${decoded.stderr.slice(0, 800)}`);
   const frames = await run("ffprobe", ["-v", "error", "-select_streams", "v", "-show_entries", "frame=pts_time", "-of", "csv=p=0", file], {
     maxBuffer: 16 * 1024 * 1024,
   });

@@ -548,8 +548,15 @@ describe("a stage recording beside the replay buffer", () => {
     expect(recording.video.at(-1)![1]).toBeGreaterThan(4.4);
     expect(largestStep(recording.video.map(([t]) => t))).toBeLessThan(0.04);
     expect(recording.audio.length).toBeGreaterThan(90);
-    // The buffer went on: its clip runs through the recording's time without a jump.
+    // The buffer went on: its clip runs through the recording's time without a jump, and the piece cut
+    // short by the recording's key frame is joined to the next.
     await feed(video, audio, 1.2, 4_500_000);
+    expect(buffer.ring.map((p) => [Math.round(p.start / 1e5) / 10, Math.round(p.end / 1e5) / 10])).toEqual([
+      [1, 2],
+      [2, 3],
+      [3, 4],
+      [4, 5],
+    ]);
     expect(buffer.running).toBe(true);
     expect(video.stopped).toBe(false);
     buffer.save();

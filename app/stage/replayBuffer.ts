@@ -4,6 +4,18 @@ import { type StagePiece, StageEncoder } from "./stageEncoder";
 import { fileStamp, pickVideoCodec } from "./stageRecorder";
 import { writeWebm } from "./webmWriter";
 
+/** Pieces shorter than this, cut early by a recording's start, are joined to the piece after them. */
+const ShortPieceUs = 900_000;
+
+function isShort(piece: StagePiece, next: StagePiece): boolean {
+  return piece.end === next.start && piece.end - piece.start < ShortPieceUs;
+}
+
+/** A new piece holding both (pieces may be shared with a stage recording, so neither is changed). */
+function joined(a: StagePiece, b: StagePiece): StagePiece {
+  return { start: a.start, end: b.end, frames: [...a.frames, ...b.frames], bytes: a.bytes + b.bytes };
+}
+
 export class ReplayBuffer {
   onSave: (clip: Blob, name: string) => void = () => {};
 
@@ -71,7 +83,16 @@ export class ReplayBuffer {
       this.initChunk = piece;
       return;
     }
-    this.ring.push(piece);
+    // A stage recording starting cuts the shared stream with a key frame of its own; the short piece
+    // before the cut is joined to the next, so pieces stay about a second long.
+    if (!this.ring.length) {
+      if (isShort(this.initChunk, piece)) this.initChunk = joined(this.initChunk, piece);
+      else this.ring.push(piece);
+    } else if (isShort(this.ring[this.ring.length - 1], piece)) {
+      this.ring[this.ring.length - 1] = joined(this.ring[this.ring.length - 1], piece);
+    } else {
+      this.ring.push(piece);
+    }
     while (this.ring.length > this.seconds) this.ring.shift();
   }
 

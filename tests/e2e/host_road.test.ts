@@ -318,7 +318,8 @@ describe.skipIf(!haveHost)("the host road", () => {
         // The first second and the last 30, joined without a jump: players run from its first frame to its last.
         const rate = `${clip.frameTimes.length} frames in ${clip.seconds} s`;
         expect(clip.seconds, rate).toBeGreaterThan(25);
-        expect(clip.seconds, rate).toBeLessThan(33);
+        // Pieces last a second on average; one cut by the recording's start is joined to the next.
+        expect(clip.seconds, rate).toBeLessThan(34);
         expect(clip.frameTimes[0]).toBeLessThan(0.1);
         expect(clip.frameTimes.at(-1)!).toBeGreaterThan(clip.seconds - 1);
         expect(longestJump(clip.frameTimes)).toBeLessThanOrEqual(1);

@@ -104,16 +104,25 @@ const benchmarks = [
   {
     name: "recording",
     script: "recording.bench.mjs",
-    args: quick ? ["--seconds", "10"] : [],
+    needsHost: true,
+    args: quick ? ["--seconds", "10", "--build", build] : ["--build", build],
     parse(out) {
       const phases = [...out.matchAll(/^(.+?): ([\d.]+) s wall, ([\d.]+) CPU s = (\d+)% of one core/gm)];
       const base = phases.find((p) => p[1].startsWith("painting only"));
-      return phases.map((p) => ({
-        measure: `browser CPU: ${p[1]}`,
+      const rows = phases.map((p) => ({
+        measure: `host CPU: ${p[1]}`,
         median: num(p[4]),
         unit: "% of a core",
         ...(p !== base && base ? { reference: "painting only", referenceMedian: num(base[4]) } : {}),
       }));
+      // The same, per painted frame: steadier on a loaded machine.
+      const frames = [...out.matchAll(/^CPU per animation frame: (\d+) ms, [\d.]+ × painting only: (.+)$/gm)];
+      const baseFrame = frames.find((f) => f[2].startsWith("painting only"));
+      for (const f of frames) {
+        if (f === baseFrame || f[2].startsWith("painting only")) continue;
+        rows.push({ measure: `host CPU per frame: ${f[2]}`, median: num(f[1]), unit: "ms", reference: "painting only", referenceMedian: num(baseFrame?.[1] ?? NaN) });
+      }
+      return rows;
     },
   },
   {

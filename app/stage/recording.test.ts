@@ -1,97 +1,254 @@
+import { BufferSource, EncodedPacketSink, Input, WEBM } from "mediabunny";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ReplayBuffer } from "./replayBuffer";
-import { fileStamp, pickWebmType, StageRecorder } from "./stageRecorder";
-import { pieces, stream } from "./testWebmStream";
+import { StageEncoder } from "./stageEncoder";
+import { fileStamp, pickVideoCodec, pickWebmType, StageRecorder } from "./stageRecorder";
+import { writeWebm, WrittenBytes } from "./webmWriter";
 
-// A stand-in for the platform's media recorder: records how it was made, delivers pieces on demand.
-class FakeRecorder {
-  static supported = new Set(["video/webm;codecs=vp9,opus", "video/webm;codecs=vp8,opus", "video/webm"]);
-  static made: FakeRecorder[] = [];
-  static failNext = false;
-  static isTypeSupported(type: string) {
-    return FakeRecorder.supported.has(type);
-  }
-  state: "inactive" | "recording" = "inactive";
-  ondataavailable: ((e: { data: Blob }) => void) | null = null;
-  onstop: (() => void) | null = null;
-  timeslice = 0;
-  stops = 0;
-  readonly args: unknown[];
-  constructor(...args: unknown[]) {
-    if (FakeRecorder.failNext) {
-      FakeRecorder.failNext = false;
-      throw new DOMException("not supported", "NotSupportedError");
-    }
-    this.args = args;
-    FakeRecorder.made.push(this);
-  }
-  start(timeslice: number) {
-    this.timeslice = timeslice;
-    this.state = "recording";
-  }
-  stop() {
-    this.stops++;
-    this.state = "inactive";
-  }
-  deliver(bytes: number[] | Uint8Array) {
-    this.ondataavailable?.({ data: new Blob([Uint8Array.from(bytes)]) });
-  }
-  finish() {
-    this.onstop?.();
+// Stand-ins for the platform: track processors whose frames the test pushes, and encoders that turn each
+// input into one coded frame at once. A coded frame's bytes carry its track and its input timestamp, so
+// a written file can be read back to see which frames it holds and where.
+
+interface FakeTrack {
+  kind: string;
+  stopped: boolean;
+  stop(): void;
+  clone(): FakeTrack;
+  push(frame: { timestamp: number }): void;
+  clones: FakeTrack[];
+}
+
+function fakeTrack(kind: string): FakeTrack {
+  let sink: ((frame: { timestamp: number; close(): void }) => void) | null = null;
+  const pending: { timestamp: number; close(): void }[] = [];
+  const track: FakeTrack & { attach(s: typeof sink): void } = {
+    kind,
+    stopped: false,
+    clones: [],
+    stop() {
+      track.stopped = true;
+    },
+    clone() {
+      const c = fakeTrack(kind);
+      track.clones.push(c);
+      return c;
+    },
+    push(frame) {
+      const f = { ...frame, close: () => closed.push(frame.timestamp) };
+      if (sink) sink(f);
+      else pending.push(f);
+    },
+    attach(s) {
+      sink = s;
+      for (const f of pending.splice(0)) s!(f);
+    },
+  };
+  return track;
+}
+
+const closed: number[] = [];
+
+class FakeProcessor {
+  readonly readable: ReadableStream;
+  constructor({ track }: { track: FakeTrack & { attach(s: unknown): void } }) {
+    this.readable = new ReadableStream({
+      start(controller) {
+        track.attach((f: unknown) => {
+          try {
+            controller.enqueue(f);
+          } catch {
+            // the reader has gone: a real processor delivers nothing more either
+          }
+        });
+      },
+    });
   }
 }
+
+function chunk(type: string, timestamp: number, tag: number, duration: number | null) {
+  const bytes = new Uint8Array(9);
+  bytes[0] = tag;
+  new DataView(bytes.buffer).setFloat64(1, timestamp);
+  return { type, timestamp, duration, byteLength: 9, copyTo: (d: Uint8Array) => d.set(bytes) };
+}
+
+class FakeVideoEncoder {
+  static made: FakeVideoEncoder[] = [];
+  static failConfigure = false;
+  state = "unconfigured";
+  encodeQueueSize = 0;
+  config: Record<string, unknown> | null = null;
+  configs: Record<string, unknown>[] = [];
+  keys: number[] = [];
+  encoded: number[] = [];
+  private sentConfig = false;
+  constructor(private readonly init: { output: (c: unknown, m?: unknown) => void; error: (e: unknown) => void }) {
+    FakeVideoEncoder.made.push(this);
+  }
+  configure(config: Record<string, unknown>) {
+    if (FakeVideoEncoder.failConfigure) throw new DOMException("unsupported", "NotSupportedError");
+    this.config = config;
+    this.configs.push(config);
+    this.state = "configured";
+  }
+  encode(frame: { timestamp: number }, options: { keyFrame: boolean }) {
+    this.encoded.push(frame.timestamp);
+    if (options.keyFrame) this.keys.push(frame.timestamp);
+    const meta = this.sentConfig ? undefined : { decoderConfig: { codec: this.config!.codec, codedWidth: 1280, codedHeight: 720 } };
+    this.sentConfig = true;
+    this.init.output(chunk(options.keyFrame ? "key" : "delta", frame.timestamp, 1, null), meta);
+  }
+  flush() {
+    return Promise.resolve();
+  }
+  close() {
+    this.state = "closed";
+  }
+}
+
+class FakeAudioEncoder {
+  static made: FakeAudioEncoder[] = [];
+  state = "unconfigured";
+  config: Record<string, unknown> | null = null;
+  private sentConfig = false;
+  constructor(private readonly init: { output: (c: unknown, m?: unknown) => void }) {
+    FakeAudioEncoder.made.push(this);
+  }
+  configure(config: Record<string, unknown>) {
+    this.config = config;
+    this.state = "configured";
+  }
+  encode(data: { timestamp: number }) {
+    const meta = this.sentConfig ? undefined : { decoderConfig: { codec: "opus", sampleRate: 48000, numberOfChannels: 2 } };
+    this.sentConfig = true;
+    this.init.output(chunk("key", data.timestamp, 2, 20_000), meta);
+  }
+  flush() {
+    return Promise.resolve();
+  }
+  close() {
+    this.state = "closed";
+  }
+}
+
+let recorderTypes: Set<string>;
+let now = 0;
 
 function fakeCanvas() {
-  const stopped: string[] = [];
-  const captures: { fps: number; added: unknown[] }[] = [];
+  const captures: { fps: number; video: FakeTrack }[] = [];
   const canvas = {
+    width: 1280,
+    height: 720,
     captureStream(fps: number) {
-      const capture = { fps, added: [] as unknown[] };
-      captures.push(capture);
-      const video = { kind: "video", stop: () => stopped.push("video") };
-      return {
-        addTrack: (t: unknown) => capture.added.push(t),
-        getVideoTracks: () => [video],
-      };
+      const video = fakeTrack("video");
+      captures.push({ fps, video });
+      return { getVideoTracks: () => [video], getTracks: () => [video] };
     },
   } as unknown as HTMLCanvasElement;
-  return { canvas, captures, stopped };
+  return { canvas, captures };
 }
 
-const mixTrack = { kind: "audio", stop: () => {} } as unknown as MediaStreamTrack;
+/** Lets the track readers take what was pushed. */
+const tick = () => new Promise((r) => setTimeout(r, 0));
 
-function bytesOf(blob: Blob): Promise<number[]> {
-  return new Promise((resolve) => {
-    const r = new FileReader();
-    r.onload = () => resolve(Array.from(new Uint8Array(r.result as ArrayBuffer)));
-    r.readAsArrayBuffer(blob);
-  });
+/** Pushes `seconds` of stage: video every 1/30 s, sound every 20 ms, both from `from` (µs). */
+async function feed(video: FakeTrack, audio: FakeTrack | null, seconds: number, from = 0) {
+  const end = from + seconds * 1e6;
+  const videoAt = (k: number) => from + Math.round((k * 1e6) / 30);
+  let k = 0;
+  let a = from;
+  let pushed = 0;
+  while (videoAt(k) < end || (audio && a < end)) {
+    const v = videoAt(k);
+    if (!audio || (v <= a && v < end) || a >= end) {
+      now = v / 1000;
+      video.push({ timestamp: v });
+      k++;
+    } else {
+      now = a / 1000;
+      audio.push({ timestamp: a, sampleRate: 48000, numberOfChannels: 2 } as never);
+      a += 20_000;
+    }
+    // The readers take frames in batches, as a busy page would; each track's clock starts at its first frame.
+    if (++pushed < 10 || pushed % 20 === 0) await tick();
+  }
+  await tick();
 }
 
 beforeEach(() => {
-  FakeRecorder.made = [];
-  FakeRecorder.supported = new Set(["video/webm;codecs=vp9,opus", "video/webm;codecs=vp8,opus", "video/webm"]);
-  vi.stubGlobal("MediaRecorder", FakeRecorder);
+  FakeVideoEncoder.made = [];
+  FakeVideoEncoder.failConfigure = false;
+  FakeAudioEncoder.made = [];
+  closed.length = 0;
+  now = 0;
+  recorderTypes = new Set(["video/webm;codecs=vp9,opus", "video/webm;codecs=vp8,opus", "video/webm"]);
+  vi.stubGlobal("MediaRecorder", { isTypeSupported: (t: string) => recorderTypes.has(t) });
+  vi.stubGlobal("VideoEncoder", FakeVideoEncoder);
+  vi.stubGlobal("AudioEncoder", FakeAudioEncoder);
+  vi.stubGlobal("EncodedVideoChunk", class {});
+  vi.stubGlobal("MediaStreamTrackProcessor", FakeProcessor);
+  vi.spyOn(performance, "now").mockImplementation(() => now);
 });
 afterEach(() => {
   vi.unstubAllGlobals();
   vi.useRealTimers();
 });
 
-describe("pickWebmType and file stamps", () => {
-  it.each([
-    [["video/webm;codecs=vp9,opus", "video/webm;codecs=vp8,opus", "video/webm"], "video/webm;codecs=vp9,opus"],
-    [["video/webm;codecs=vp8,opus", "video/webm"], "video/webm;codecs=vp8,opus"],
-    [["video/webm"], "video/webm"],
-    [["video/mp4"], null],
-  ])("with %j picks %s", (supported, expected) => {
-    FakeRecorder.supported = new Set(supported);
-    expect(pickWebmType()).toBe(expected);
-  });
+interface ReadBack {
+  /** Metadata duration in seconds (what players show), or null. */
+  duration: number | null;
+  /** [time in the file, input timestamp] of every video frame, in seconds. */
+  video: [number, number][];
+  audio: [number, number][];
+  hasCues: boolean;
+}
 
-  it("has no type without a media recorder", () => {
-    vi.stubGlobal("MediaRecorder", undefined);
-    expect(pickWebmType()).toBeNull();
+function bytesOf(blob: Blob): Promise<Uint8Array> {
+  return new Promise((resolve) => {
+    const r = new FileReader();
+    r.onload = () => resolve(new Uint8Array(r.result as ArrayBuffer));
+    r.readAsArrayBuffer(blob);
+  });
+}
+
+async function readBack(file: Blob): Promise<ReadBack> {
+  const bytes = await bytesOf(file);
+  const input = new Input({ formats: [WEBM], source: new BufferSource(bytes) });
+  const out: ReadBack = { duration: await input.getDurationFromMetadata(), video: [], audio: [], hasCues: false };
+  for (const [kind, track] of [
+    ["video", await input.getPrimaryVideoTrack()],
+    ["audio", await input.getPrimaryAudioTrack()],
+  ] as const) {
+    if (!track) continue;
+    const sink = new EncodedPacketSink(track);
+    for (let p = await sink.getFirstPacket(); p; p = await sink.getNextPacket(p)) {
+      const source = new DataView(p.data.buffer, p.data.byteOffset).getFloat64(1) / 1e6;
+      out[kind].push([p.timestamp, source]);
+    }
+  }
+  for (let i = 0; i + 4 <= bytes.length && !out.hasCues; i++) {
+    out.hasCues = bytes[i] === 0x1c && bytes[i + 1] === 0x53 && bytes[i + 2] === 0xbb && bytes[i + 3] === 0x6b;
+  }
+  return out;
+}
+
+/** The largest step between successive frame times. */
+function largestStep(times: number[]): number {
+  let most = 0;
+  for (let i = 1; i < times.length; i++) most = Math.max(most, times[i] - times[i - 1]);
+  return most;
+}
+
+describe("codec choice and file stamps", () => {
+  it.each([
+    [["video/webm;codecs=vp9,opus", "video/webm;codecs=vp8,opus", "video/webm"], "video/webm;codecs=vp9,opus", "vp9"],
+    [["video/webm;codecs=vp8,opus", "video/webm"], "video/webm;codecs=vp8,opus", "vp8"],
+    [["video/webm"], "video/webm", "vp8"],
+    [["video/mp4"], null, "vp8"],
+  ])("with %j picks %s and encodes %s", (supported, type, codec) => {
+    recorderTypes = new Set(supported);
+    expect(pickWebmType()).toBe(type);
+    expect(pickVideoCodec()).toBe(codec);
   });
 
   it("stamps UTC with milliseconds, ':' and '.' made '-'", () => {
@@ -99,12 +256,189 @@ describe("pickWebmType and file stamps", () => {
   });
 });
 
+describe("StageEncoder", () => {
+  it("asks for a key frame every second and hands on one-second pieces, each opening with one, with their sound", async () => {
+    const { canvas, captures } = fakeCanvas();
+    const mix = fakeTrack("audio");
+    const encoder = new StageEncoder({ codec: "vp8", videoBitsPerSecond: 6_000_000 });
+    const pieces: { start: number; end: number; video: number; audio: number; firstKey: boolean }[] = [];
+    encoder.onPiece = (p) =>
+      pieces.push({
+        start: p.start,
+        end: p.end,
+        video: p.frames.filter((f) => f.track === "video").length,
+        audio: p.frames.filter((f) => f.track === "audio").length,
+        firstKey: p.frames.find((f) => f.track === "video")!.key,
+      });
+    encoder.start(canvas, mix as unknown as MediaStreamTrack);
+    expect(captures.map((c) => c.fps)).toEqual([30]);
+    const video = FakeVideoEncoder.made[0];
+    expect(video.config).toMatchObject({ codec: "vp8", width: 1280, height: 720, bitrate: 6_000_000, framerate: 30 });
+    await feed(captures[0].video, mix.clones[0], 3.5);
+    expect(video.keys.map((t) => Math.round(t / 1e5) / 10)).toEqual([0, 1, 2, 3]);
+    // Pieces wait for their sound; the last two come with the stop.
+    expect(pieces.length).toBeGreaterThanOrEqual(2);
+    await encoder.stop();
+    expect(pieces.map((p) => [Math.round(p.start / 1e5) / 10, Math.round(p.end / 1e5) / 10])).toEqual([
+      [0, 1],
+      [1, 2],
+      [2, 3],
+      [3, 3.5],
+    ]);
+    expect(pieces.every((p) => p.firstKey)).toBe(true);
+    expect(pieces.slice(0, 3).map((p) => p.video)).toEqual([30, 30, 30]);
+    expect(pieces.slice(0, 3).map((p) => p.audio)).toEqual([50, 50, 50]);
+    expect(FakeAudioEncoder.made[0].config).toMatchObject({ codec: "opus", sampleRate: 48000, numberOfChannels: 2 });
+    // Every frame read is let go; the capture and the clone stop, the mixer's own track does not.
+    expect(closed.length).toBe(video.encoded.length + 175);
+    expect([captures[0].video.stopped, mix.clones[0].stopped, mix.stopped]).toEqual([true, true, false]);
+  });
+
+  it("without sound, a piece is handed on as soon as the next key frame closes it", async () => {
+    const { canvas, captures } = fakeCanvas();
+    const encoder = new StageEncoder({ codec: "vp9", videoBitsPerSecond: 8_000_000 });
+    const starts: number[] = [];
+    encoder.onPiece = (p) => starts.push(Math.round(p.start / 1e5) / 10);
+    encoder.start(canvas, null);
+    expect(FakeVideoEncoder.made[0].config!.codec).toBe("vp09.00.10.08");
+    await feed(captures[0].video, null, 3.1);
+    expect(starts).toEqual([0, 1, 2]);
+    expect(FakeAudioEncoder.made).toHaveLength(0);
+  });
+
+  it("skips frames while the encoder is behind, and throws without WebCodecs", async () => {
+    const { canvas, captures } = fakeCanvas();
+    const encoder = new StageEncoder({ codec: "vp8", videoBitsPerSecond: 6_000_000 });
+    encoder.start(canvas, null);
+    const video = FakeVideoEncoder.made[0];
+    await feed(captures[0].video, null, 0.2);
+    video.encodeQueueSize = 4;
+    await feed(captures[0].video, null, 0.2, 200_000);
+    expect(video.encoded).toHaveLength(6);
+    expect(closed).toHaveLength(12);
+    encoder.cancel();
+
+    // A burst after a stall: frames less than 2 ms apart are one frame to a file counted in milliseconds.
+    const burst = FakeVideoEncoder.made.length;
+    const again = fakeCanvas();
+    const bursting = new StageEncoder({ codec: "vp8", videoBitsPerSecond: 6_000_000 });
+    bursting.start(again.canvas, null);
+    for (const timestamp of [0, 500, 1500, 2100, 40_000, 40_900]) again.captures[0].video.push({ timestamp });
+    await tick();
+    expect(FakeVideoEncoder.made[burst].encoded).toEqual([0, 2100, 40_000]);
+    bursting.cancel();
+
+    vi.stubGlobal("VideoEncoder", undefined);
+    const { canvas: other, captures: none } = fakeCanvas();
+    expect(() => new StageEncoder({ codec: "vp8", videoBitsPerSecond: 1 }).start(other, null)).toThrow(/WebCodecs/);
+    expect(none).toHaveLength(0);
+  });
+});
+
+describe("ReplayBuffer", () => {
+  function started(seconds?: number) {
+    const fake = fakeCanvas();
+    const mix = fakeTrack("audio");
+    const buffer = new ReplayBuffer();
+    const clips: { clip: Blob; name: string }[] = [];
+    buffer.onSave = (clip, name) => clips.push({ clip, name });
+    buffer.start(fake.canvas, mix as unknown as MediaStreamTrack, seconds);
+    const video = () => fake.captures.at(-1)!.video;
+    const audio = () => mix.clones.at(-1)!;
+    return { buffer, clips, fake, mix, video, audio };
+  }
+
+  it("encodes at 6 Mbit/s, and answers false until its first piece is in", async () => {
+    const { buffer, video, audio } = started();
+    expect(FakeVideoEncoder.made[0].config).toMatchObject({ codec: "vp09.00.10.08", bitrate: 6_000_000 });
+    expect(buffer.running).toBe(true);
+    expect(buffer.seconds).toBe(30);
+    expect(buffer.save()).toBe(false);
+    await feed(video(), audio(), 0.9);
+    expect(buffer.save()).toBe(false);
+    await feed(video(), audio(), 0.3, 900_000);
+    expect(buffer.save()).toBe(true);
+  });
+
+  it("after 45 s saves the first second then the last 30, one after the other, with a duration and cues", async () => {
+    const { buffer, clips, video, audio } = started();
+    await feed(video(), audio(), 45.5);
+    expect(buffer.ring).toHaveLength(30);
+    vi.useFakeTimers({ now: Date.UTC(2026, 11, 14, 18, 5, 9, 42), toFake: ["Date"] });
+    expect(buffer.save()).toBe(true);
+    vi.useRealTimers();
+    await buffer.settled();
+    expect(clips[0].name).toBe("zentu-replay-2026-12-14T18-05-09-042Z.webm");
+    expect(clips[0].clip.type).toBe("video/webm");
+    const clip = await readBack(clips[0].clip);
+    expect(clip.hasCues).toBe(true);
+    expect(clip.duration).toBeGreaterThan(30.9);
+    expect(clip.duration).toBeLessThan(31.1);
+    // Frames run on without a jump where the first second meets the ring: second 1 is followed by second 15.
+    expect(largestStep(clip.video.map(([t]) => t))).toBeLessThan(0.04);
+    const sourceAt = (t: number) => clip.video.find(([at]) => at >= t - 1e-6)![1];
+    expect(sourceAt(0)).toBe(0);
+    expect(sourceAt(1)).toBeCloseTo(15, 1);
+    expect(clip.video.at(-1)![1]).toBeGreaterThan(44.9);
+    expect(largestStep(clip.audio.map(([t]) => t))).toBeLessThan(0.03);
+    expect(clip.audio.length).toBeGreaterThan(1500);
+    // Saving emptied nothing: the buffer goes on.
+    expect(buffer.ring).toHaveLength(30);
+    expect(buffer.running).toBe(true);
+  });
+
+  it("two saves 5 s apart overlap; a clip in the first 31 s is the whole stream", async () => {
+    const { buffer, clips, video, audio } = started();
+    await feed(video(), audio(), 10.2);
+    buffer.save();
+    await feed(video(), audio(), 5, 10_200_000);
+    buffer.save();
+    await buffer.settled();
+    const [ten, fifteen] = await Promise.all(clips.map((c) => readBack(c.clip)));
+    expect(ten.video[0][1]).toBe(0);
+    expect(fifteen.video[0][1]).toBe(0);
+    expect(fifteen.duration! - ten.duration!).toBeCloseTo(5, 0);
+    for (const c of [ten, fifteen]) expect(c.video.every(([at, source]) => Math.abs(at - source) < 1e-3)).toBe(true);
+  });
+
+  it("stop drops the buffer and what the stopped encoder still had; a new start is a new stream", async () => {
+    const { buffer, fake, video, audio, clips } = started();
+    await feed(video(), audio(), 2.5);
+    const first = video();
+    buffer.stop();
+    expect([buffer.running, buffer.save(), first.stopped]).toEqual([false, false, true]);
+    await feed(first, null, 0.5, 2_500_000); // late frames of the old capture
+    expect(buffer.save()).toBe(false);
+    now = 10_000;
+    buffer.start(fake.canvas, null);
+    expect(FakeVideoEncoder.made).toHaveLength(2);
+    await feed(video(), null, 2.2, 90_000_000);
+    expect(buffer.save()).toBe(true);
+    await buffer.settled();
+    const clip = await readBack(clips[0].clip);
+    expect(clip.video[0][1]).toBe(90);
+    expect(clip.audio).toEqual([]);
+  });
+
+  it("a second start while running changes nothing; an encoder that cannot be made leaves it off", () => {
+    const { buffer, fake } = started();
+    buffer.start(fake.canvas, null);
+    expect(FakeVideoEncoder.made).toHaveLength(1);
+    buffer.stop();
+    FakeVideoEncoder.failConfigure = true;
+    expect(() => buffer.start(fake.canvas, null)).toThrow("unsupported");
+    expect([buffer.running, buffer.save()]).toEqual([false, false]);
+    expect(fake.captures.at(-1)!.video.stopped).toBe(true);
+  });
+});
+
 describe("StageRecorder", () => {
-  it("records the canvas at 30 fps with the mix track, 8 Mbit/s, 1 s pieces, and hands on one file", async () => {
-    const { canvas, captures, stopped } = fakeCanvas();
-    const rec = new StageRecorder(canvas, () => mixTrack);
+  it("records at 8 Mbit/s with the mix track and hands on one seekable file after the state", async () => {
+    const { canvas, captures } = fakeCanvas();
+    const mix = fakeTrack("audio");
+    const rec = new StageRecorder(canvas, () => mix as unknown as MediaStreamTrack);
     const seen: string[] = [];
-    let file: Blob | null = null;
+    let file = null as Blob | null;
     let name = "";
     rec.onRecordingState = (on) => seen.push(`state ${on}`);
     rec.onRecordingComplete = (f, n) => {
@@ -113,197 +447,160 @@ describe("StageRecorder", () => {
       name = n;
     };
     rec.handleRecordingCommand("start");
-    const r = FakeRecorder.made[0];
-    expect(captures).toEqual([{ fps: 30, added: [mixTrack] }]);
-    expect(r.args[1]).toEqual({ mimeType: "video/webm;codecs=vp9,opus", videoBitsPerSecond: 8_000_000 });
-    expect(r.timeslice).toBe(1000);
     expect(seen).toEqual(["state true"]);
-    r.deliver([1, 2]);
-    r.deliver([]);
-    r.deliver([3]);
-    rec.handleRecordingCommand("stop");
-    expect(rec.recording).toBe(true); // stopping: until the last piece is in
+    expect(FakeVideoEncoder.made[0].config).toMatchObject({ bitrate: 8_000_000, framerate: 30 });
+    await feed(captures[0].video, mix.clones[0], 3.4);
     vi.useFakeTimers({ now: Date.UTC(2026, 11, 14, 18, 5, 9, 42), toFake: ["Date"] });
-    r.deliver([4]);
-    r.finish();
+    rec.handleRecordingCommand("stop");
+    expect(rec.recording).toBe(true); // stopping: until the file is written
+    while (!file) await tick();
+    vi.useRealTimers();
     expect(seen).toEqual(["state true", "state false", "complete"]);
     expect(name).toBe("zentu-2026-12-14T18-05-09-042Z.webm");
     expect(file!.type).toBe("video/webm");
-    expect(await bytesOf(file!)).toEqual([1, 2, 3, 4]);
-    expect(rec.recording).toBe(false);
-    expect(rec.chunks).toEqual([]);
-    expect(stopped).toEqual(["video"]); // the capture ends; the mixer's track is not ours to stop
+    const back = await readBack(file!);
+    expect(back.hasCues).toBe(true);
+    expect(back.duration).toBeCloseTo(3.4, 1);
+    expect(back.video).toHaveLength(102);
+    expect(largestStep(back.video.map(([t]) => t))).toBeLessThan(0.04);
+    expect(back.audio).toHaveLength(170);
+    expect([rec.recording, rec.chunks]).toEqual([false, []]);
+    expect([captures[0].video.stopped, mix.stopped]).toEqual([true, false]);
   });
 
-  it("follows the start/stop/toggle table, idle, recording and stopping", () => {
-    const { canvas } = fakeCanvas();
+  it("follows the start/stop/toggle table through idle, recording and stopping", async () => {
+    const { canvas, captures } = fakeCanvas();
     const rec = new StageRecorder(canvas);
     const states: boolean[] = [];
+    let files = 0;
     rec.onRecordingState = (on) => states.push(on);
+    rec.onRecordingComplete = () => files++;
     rec.handleRecordingCommand("stop"); // idle: nothing
-    expect(FakeRecorder.made).toHaveLength(0);
+    expect(FakeVideoEncoder.made).toHaveLength(0);
     rec.handleRecordingCommand("toggle"); // idle: starts
     rec.handleRecordingCommand("start"); // recording: nothing
-    expect(FakeRecorder.made).toHaveLength(1);
+    expect(FakeVideoEncoder.made).toHaveLength(1);
+    await feed(captures[0].video, null, 1.5);
     rec.handleRecordingCommand("toggle"); // recording: stops
-    const r = FakeRecorder.made[0];
-    expect(r.stops).toBe(1);
     rec.handleRecordingCommand("start"); // stopping: nothing
     rec.handleRecordingCommand("whatever"); // stopping: asks again, harmlessly
     rec.handleRecordingCommand("stop");
-    expect(FakeRecorder.made).toHaveLength(1);
-    expect(r.stops).toBe(1);
-    r.finish();
+    expect(FakeVideoEncoder.made).toHaveLength(1);
+    await vi.waitUntil(() => !rec.recording, { interval: 1 });
+    expect(files).toBe(1);
     rec.handleRecordingCommand("start"); // idle again: a new recording
-    expect(FakeRecorder.made).toHaveLength(2);
+    expect(FakeVideoEncoder.made).toHaveLength(2);
     expect(states).toEqual([true, false, true]);
   });
 
-  it("does nothing without a canvas, and uses a track given with the command", () => {
+  it("does nothing without a canvas; throws when the encoder cannot be made, reporting no state", () => {
     let canvas: HTMLCanvasElement | null = null;
     const rec = new StageRecorder(() => canvas);
-    rec.handleRecordingCommand("start");
-    expect(FakeRecorder.made).toHaveLength(0);
-    const fake = fakeCanvas();
-    canvas = fake.canvas;
-    rec.handleRecordingCommand("start", mixTrack);
-    expect(fake.captures[0].added).toEqual([mixTrack]);
-  });
-
-  it("makes the recorder with no settings when no WebM type is supported, still labelling the file WebM", () => {
-    FakeRecorder.supported = new Set();
-    const { canvas } = fakeCanvas();
-    const rec = new StageRecorder(canvas);
-    let type = "";
-    rec.onRecordingComplete = (f) => (type = f.type);
-    rec.startRecording();
-    expect(FakeRecorder.made[0].args).toHaveLength(1);
-    rec.stopRecording();
-    FakeRecorder.made[0].finish();
-    expect(type).toBe("video/webm");
-  });
-
-  it("throws when the recorder cannot be made, and reports no state", () => {
-    const { canvas, stopped } = fakeCanvas();
-    const rec = new StageRecorder(canvas);
     const states: boolean[] = [];
     rec.onRecordingState = (on) => states.push(on);
-    FakeRecorder.failNext = true;
-    expect(() => rec.handleRecordingCommand("start")).toThrow("not supported");
-    expect(rec.recording).toBe(false);
-    expect(states).toEqual([]);
-    expect(stopped).toEqual(["video"]);
+    rec.handleRecordingCommand("start");
+    expect(FakeVideoEncoder.made).toHaveLength(0);
+    const fake = fakeCanvas();
+    canvas = fake.canvas;
+    FakeVideoEncoder.failConfigure = true;
+    expect(() => rec.handleRecordingCommand("start")).toThrow("unsupported");
+    expect([rec.recording, states, fake.captures[0].video.stopped]).toEqual([false, [], true]);
   });
 
-  it("stop() of the compositor stops a running recording and still hands the file on", () => {
+  it("a recording stopped before any frame hands on an empty file, which the root does not save", async () => {
     const { canvas } = fakeCanvas();
     const rec = new StageRecorder(canvas);
-    let done = false;
-    rec.onRecordingComplete = () => (done = true);
+    let size = -1;
+    rec.onRecordingComplete = (f) => (size = f.size);
     rec.startRecording();
     rec.stop();
-    FakeRecorder.made[0].finish();
-    expect(done).toBe(true);
+    await vi.waitUntil(() => size >= 0, { interval: 1 });
+    expect(size).toBe(0);
   });
 });
 
-describe("ReplayBuffer", () => {
-  async function started(seconds?: number) {
-    const fake = fakeCanvas();
+describe("a stage recording beside the replay buffer", () => {
+  it("shares the buffer's capture and encoder at 8 Mbit/s, opens with a key frame at its start, and leaves the buffer whole", async () => {
+    const { canvas, captures } = fakeCanvas();
+    const mix = fakeTrack("audio");
     const buffer = new ReplayBuffer();
-    const clips: { clip: Blob; name: string }[] = [];
-    buffer.onSave = (clip, name) => clips.push({ clip, name });
-    buffer.start(fake.canvas, mixTrack, seconds);
-    return { buffer, clips, fake, recorder: FakeRecorder.made.at(-1)! };
-  }
-
-  it("records at 6 Mbit/s in 1 s pieces, and answers false until its first piece", async () => {
-    const { buffer, recorder, fake } = await started();
-    expect(recorder.args[1]).toMatchObject({ mimeType: "video/webm;codecs=vp9,opus", videoBitsPerSecond: 6_000_000 });
-    expect(recorder.timeslice).toBe(1000);
-    expect(fake.captures).toEqual([{ fps: 30, added: [mixTrack] }]);
+    const clips: Blob[] = [];
+    buffer.onSave = (clip) => clips.push(clip);
+    buffer.start(canvas, mix as unknown as MediaStreamTrack);
+    const video = captures[0].video;
+    const audio = mix.clones[0];
+    await feed(video, audio, 2.5);
+    const rec = new StageRecorder(canvas, () => mix as unknown as MediaStreamTrack);
+    let file: Blob | null = null;
+    rec.onRecordingComplete = (f) => (file = f);
+    rec.startRecording();
+    expect([captures.length, mix.clones.length, FakeVideoEncoder.made.length]).toEqual([1, 1, 1]);
+    const encoder = FakeVideoEncoder.made[0];
+    expect(encoder.configs.map((c) => c.bitrate)).toEqual([6_000_000, 8_000_000]);
+    await feed(video, audio, 2, 2_500_000);
+    rec.stopRecording();
+    while (!file) await tick();
+    expect(encoder.configs.map((c) => c.bitrate)).toEqual([6_000_000, 8_000_000, 6_000_000]);
+    expect(encoder.keys.map((t) => Math.round(t / 1e5) / 10)).toEqual([0, 1, 2, 2.5, 3, 4]);
+    // The recording holds its own time only, from the key frame at its start, and plays from 0.
+    const recording = await readBack(file!);
+    expect(recording.video[0]).toEqual([0, 2.5]);
+    expect(recording.video.at(-1)![1]).toBeGreaterThan(4.4);
+    expect(largestStep(recording.video.map(([t]) => t))).toBeLessThan(0.04);
+    expect(recording.audio.length).toBeGreaterThan(90);
+    // The buffer went on: its clip runs through the recording's time without a jump, and the piece cut
+    // short by the recording's key frame is joined to the next.
+    await feed(video, audio, 1.2, 4_500_000);
+    expect(buffer.ring.map((p) => [Math.round(p.start / 1e5) / 10, Math.round(p.end / 1e5) / 10])).toEqual([
+      [1, 2],
+      [2, 3],
+      [3, 4],
+      [4, 5],
+    ]);
     expect(buffer.running).toBe(true);
-    expect(buffer.seconds).toBe(30);
-    expect(buffer.save()).toBe(false);
-  });
-
-  it("keeps the first piece and the last `seconds`, and saves them joined without emptying anything", async () => {
-    const { buffer, recorder, clips } = await started(3);
-    for (let i = 1; i <= 3; i++) recorder.deliver([i]);
-    recorder.deliver([]); // dropped
+    expect(video.stopped).toBe(false);
+    buffer.save();
     await buffer.settled();
-    vi.useFakeTimers({ now: Date.UTC(2026, 11, 14, 18, 5, 9, 42), toFake: ["Date"] });
-    expect(buffer.save()).toBe(true);
-    expect(clips[0].name).toBe("zentu-replay-2026-12-14T18-05-09-042Z.webm");
-    expect(clips[0].clip.type).toBe("video/webm");
-    expect(await bytesOf(clips[0].clip)).toEqual([1, 2, 3]);
-    for (let i = 4; i <= 7; i++) recorder.deliver([i]);
-    await buffer.settled();
-    expect(Array.from(buffer.initChunk!)).toEqual([1]);
-    expect(buffer.ring.map((p) => p[0])).toEqual([5, 6, 7]);
-    // These bytes are no WebM, so the clip stays as the pieces are: first, then the last three.
-    expect(buffer.save()).toBe(true);
-    expect(await bytesOf(clips[1].clip)).toEqual([1, 5, 6, 7]);
-    expect(buffer.running).toBe(true);
-  });
-
-  it("gathers the opening until the WebM header is whole (the first piece may be one byte)", async () => {
-    const { buffer, recorder } = await started();
-    const s = stream(4, 30);
-    recorder.deliver(s.slice(0, 1));
-    await buffer.settled();
-    expect(buffer.save()).toBe(false);
-    recorder.deliver(s.slice(1, 400));
-    recorder.deliver(s.slice(400, 800));
-    await buffer.settled();
-    expect(buffer.initChunk!.length).toBe(400);
-    expect(buffer.ring).toHaveLength(1);
-    expect(buffer.save()).toBe(true);
-  });
-
-  it("once pieces have left the ring, saves a rebuilt clip that starts with the stream's header", async () => {
-    const { buffer, recorder, clips } = await started(30);
-    const all = pieces(stream(45, 30), 45);
-    for (const p of all) recorder.deliver(p);
-    await buffer.settled();
-    expect(buffer.ring).toHaveLength(30);
-    expect(buffer.save()).toBe(true);
-    const bytes = await bytesOf(clips[0].clip);
-    expect(bytes.slice(0, 4)).toEqual([0x1a, 0x45, 0xdf, 0xa3]);
-    const plain = all[0].length + buffer.ring.reduce((n, p) => n + p.length, 0);
-    expect(bytes.length).not.toBe(plain);
-  });
-
-  it("stop drops the buffer and whatever the stopped recorder still delivers; a new start is a new stream", async () => {
-    const { buffer, recorder, fake } = await started();
-    recorder.deliver([1]);
-    recorder.deliver([2]);
-    await buffer.settled();
+    const clip = await readBack(clips[0]);
+    expect(clip.video[0][1]).toBe(0);
+    expect(clip.video.every(([at, source]) => Math.abs(at - source) < 1e-3)).toBe(true);
+    expect(clip.video.at(-1)![1]).toBeGreaterThan(4.9);
     buffer.stop();
-    expect(recorder.stops).toBe(1);
-    expect(fake.stopped).toEqual(["video"]);
-    expect(buffer.running).toBe(false);
-    expect(buffer.save()).toBe(false);
-    recorder.deliver([3]); // late piece of the old stream
-    await buffer.settled();
-    expect(buffer.save()).toBe(false);
-    buffer.start(fake.canvas, mixTrack);
-    const next = FakeRecorder.made.at(-1)!;
-    expect(next).not.toBe(recorder);
-    recorder.deliver([4]);
-    next.deliver([9]);
-    await buffer.settled();
-    expect(Array.from(buffer.initChunk!)).toEqual([9]);
+    expect([video.stopped, audio.stopped, mix.stopped]).toEqual([true, true, false]);
   });
+});
 
-  it("a second start while running changes nothing; a recorder that cannot be made leaves it off", async () => {
-    const { buffer, fake } = await started();
-    buffer.start(fake.canvas, mixTrack);
-    expect(FakeRecorder.made).toHaveLength(1);
-    buffer.stop();
-    FakeRecorder.failNext = true;
-    expect(() => buffer.start(fake.canvas, mixTrack)).toThrow("not supported");
-    expect(buffer.running).toBe(false);
-    expect(buffer.save()).toBe(false);
+describe("writeWebm", () => {
+  it("keeps each track's frames at least a millisecond apart, as the file counts time", async () => {
+    const frame = (track: "video" | "audio", timestamp: number, key = false) => {
+      const data = chunk("", timestamp, track === "video" ? 1 : 2, null);
+      const bytes = new Uint8Array(9);
+      data.copyTo(bytes);
+      return { track, key: key || track === "audio", timestamp, duration: 20_000, data: bytes };
+    };
+    const piece = {
+      start: 0,
+      end: 100_000,
+      bytes: 0,
+      frames: [frame("video", 0, true), frame("audio", 0), frame("video", 33_000), frame("audio", 20_000), frame("video", 33_400), frame("video", 66_000)],
+    };
+    const codecs = { video: { codec: "vp8", codedWidth: 1280, codedHeight: 720 }, audio: { codec: "opus", sampleRate: 48000, numberOfChannels: 2 } };
+    const back = await readBack(await writeWebm(codecs, [piece]));
+    expect(back.video.map(([t]) => t)).toEqual([0, 0.033, 0.034, 0.066]);
+    expect(back.audio.map(([t]) => t)).toEqual([0, 0.02]);
+  });
+});
+
+describe("WrittenBytes", () => {
+  it.each([
+    ["appends", [[[1, 2], 0], [[3], 2]], [1, 2, 3]],
+    ["overwrites inside one part", [[[1, 2, 3], 0], [[9], 1]], [1, 9, 3]],
+    ["overwrites across parts and runs past the end", [[[1, 2], 0], [[3, 4], 2], [[7, 8, 9], 1]], [1, 7, 8, 9]],
+    ["pads a gap with zeros", [[[1], 0], [[5], 3]], [1, 0, 0, 5]],
+  ] as [string, [number[], number][], number[]][])("%s", async (_, writes, expected) => {
+    const bytes = new WrittenBytes();
+    for (const [data, at] of writes) bytes.write(Uint8Array.from(data), at);
+    expect(Array.from(await bytesOf(bytes.toBlob("x")))).toEqual(expected);
+    expect(bytes.size).toBe(expected.length);
   });
 });

@@ -1,154 +1,103 @@
-// The replay buffer: encodes the stage all the time it is on and keeps the stream's opening plus its last
-// `seconds` one-second pieces, so a replay clip can be saved at any moment without stopping anything.
-import { captureStage, fileStamp, makeRecorder, PieceMs, stopVideoTracks } from "./stageRecorder";
-import { joinClip, readHeader, startsLikeWebm } from "./webmClip";
+// The replay buffer: encodes the stage all the time it is on and keeps the stream's first one-second piece
+// plus its last `seconds` pieces, so a replay clip can be saved at any moment without stopping anything.
+import { type StagePiece, StageEncoder } from "./stageEncoder";
+import { fileStamp, pickVideoCodec } from "./stageRecorder";
+import { writeWebm } from "./webmWriter";
 
-/** Pieces gathered into the opening at most, should the stream's header never show up complete. */
-const MaxOpeningPieces = 3;
+/** Pieces shorter than this, cut early by a recording's start, are joined to the piece after them. */
+const ShortPieceUs = 900_000;
+
+function isShort(piece: StagePiece, next: StagePiece): boolean {
+  return piece.end === next.start && piece.end - piece.start < ShortPieceUs;
+}
+
+/** A new piece holding both (pieces may be shared with a stage recording, so neither is changed). */
+function joined(a: StagePiece, b: StagePiece): StagePiece {
+  return { start: a.start, end: b.end, frames: [...a.frames, ...b.frames], bytes: a.bytes + b.bytes };
+}
 
 export class ReplayBuffer {
   onSave: (clip: Blob, name: string) => void = () => {};
 
-  recorder: MediaRecorder | null = null;
-  /**
-   * The opening of the current stream: its header and first second. The recorder may hand the header over
-   * split across its first pieces (Chromium delivers the very first byte on its own), so pieces gather here
-   * until the header and the first cluster have arrived.
-   */
-  initChunk: Uint8Array | null = null;
+  /** The running encoder, or null. */
+  recorder: StageEncoder | null = null;
+  /** The first piece of the current stream: its first second. */
+  initChunk: StagePiece | null = null;
   /** The later pieces, oldest first, at most `seconds` of them. */
-  ring: Uint8Array[] = [];
+  ring: StagePiece[] = [];
   seconds = 30;
 
-  private opening: Uint8Array[] = [];
-  /** True once a piece has left the ring: the clip then skips time and must be rebuilt to decode. */
-  private trimmed = false;
-  private stream: MediaStream | null = null;
-  /** Bumped at every start and stop, so pieces of a stopped stream are recognised and dropped. */
-  private generation = 0;
-  private reading: Promise<void> = Promise.resolve();
+  private writing: Promise<void> = Promise.resolve();
 
   get running(): boolean {
     return this.recorder !== null;
   }
 
-  /** Throws when the recorder cannot be made; the buffer then stays off. */
+  /** Throws when the encoder cannot be made; the buffer then stays off. */
   start(canvas: HTMLCanvasElement, track?: MediaStreamTrack | null, seconds = 30): void {
     if (this.recorder) return;
     this.seconds = seconds;
-    const stream = captureStage(canvas, track);
-    let recorder: MediaRecorder;
-    try {
-      // One key frame a second where the engine allows it, so a clip that skips time resumes within a
-      // second; older engines ignore the setting and place key frames about every three seconds.
-      recorder = makeRecorder(stream, 6_000_000, { videoKeyFrameIntervalDuration: 1000 });
-    } catch (error) {
-      stopVideoTracks(stream);
-      throw error;
-    }
-    const generation = ++this.generation;
-    this.clear();
-    recorder.ondataavailable = (event: BlobEvent) => {
-      const data = event.data;
-      if (!data || data.size === 0 || generation !== this.generation) return;
-      // Pieces are read one after the other so they stay in the recorder's order.
-      this.reading = this.reading
-        .then(() => readBytes(data))
-        .then((bytes) => {
-          if (generation === this.generation) this.addPiece(bytes);
-        })
-        .catch(() => undefined);
+    const encoder = new StageEncoder({ codec: pickVideoCodec(), videoBitsPerSecond: 6_000_000 });
+    encoder.onPiece = (piece) => {
+      if (this.recorder === encoder) this.addPiece(piece);
     };
-    try {
-      recorder.start(PieceMs);
-    } catch (error) {
-      this.generation++;
-      stopVideoTracks(stream);
-      throw error;
-    }
-    this.recorder = recorder;
-    this.stream = stream;
+    encoder.onError = (error) => console.error("[zentu] replay buffer encoder failed", error);
+    this.clear();
+    encoder.start(canvas, track);
+    this.recorder = encoder;
   }
 
+  /** Stops encoding and empties the buffer; whatever the stopped encoder still had is dropped. */
   stop(): void {
-    const recorder = this.recorder;
-    this.generation++;
+    const encoder = this.recorder;
     this.recorder = null;
-    if (recorder && recorder.state !== "inactive") {
-      try {
-        recorder.stop();
-      } catch {
-        // already stopped by the platform
-      }
-    }
-    if (this.stream) stopVideoTracks(this.stream);
-    this.stream = null;
+    encoder?.cancel();
     this.clear();
   }
 
-  /** Hands a clip of what is buffered to `onSave`; false when nothing is buffered yet. */
+  /**
+   * Hands a clip of what is buffered to `onSave` (once it is written, named at this moment); false when
+   * nothing is buffered yet. The buffer goes on untouched.
+   */
   save(): boolean {
-    if (!this.initChunk) return false;
-    let parts = [this.initChunk, ...this.ring] as BlobPart[];
-    if (this.trimmed && this.ring.length) {
-      const rebuilt = joinClip(this.initChunk, joinBytes(this.ring));
-      if (rebuilt) parts = [rebuilt as BlobPart];
-    }
-    this.onSave(new Blob(parts, { type: "video/webm" }), "zentu-replay-" + fileStamp() + ".webm");
+    const encoder = this.recorder;
+    if (!encoder || !this.initChunk) return false;
+    const name = "zentu-replay-" + fileStamp() + ".webm";
+    const pieces = [this.initChunk, ...this.ring];
+    const codecs = { ...encoder.codecs };
+    const written = writeWebm(codecs, pieces).then(
+      (clip) => this.onSave(clip, name),
+      (error) => console.error("[zentu] replay clip could not be written", error),
+    );
+    this.writing = this.writing.then(() => written);
     return true;
   }
 
-  /** Settles when every piece delivered so far has been taken in (for tests and orderly shutdown). */
+  /** Settles when every clip asked for so far has been handed on (for tests and orderly shutdown). */
   settled(): Promise<void> {
-    return this.reading;
+    return this.writing;
   }
 
-  private addPiece(piece: Uint8Array): void {
+  private addPiece(piece: StagePiece): void {
     if (!this.initChunk) {
-      this.opening.push(piece);
-      const bytes = joinBytes(this.opening);
-      const complete =
-        !startsLikeWebm(bytes) || readHeader(bytes) !== null || this.opening.length >= MaxOpeningPieces;
-      if (complete) {
-        this.initChunk = bytes;
-        this.opening = [];
-      }
+      this.initChunk = piece;
       return;
     }
-    this.ring.push(piece);
-    while (this.ring.length > this.seconds) {
-      this.ring.shift();
-      this.trimmed = true;
+    // A stage recording starting cuts the shared stream with a key frame of its own; the short piece
+    // before the cut is joined to the next, so pieces stay about a second long.
+    if (!this.ring.length) {
+      if (isShort(this.initChunk, piece)) this.initChunk = joined(this.initChunk, piece);
+      else this.ring.push(piece);
+    } else if (isShort(this.ring[this.ring.length - 1], piece)) {
+      this.ring[this.ring.length - 1] = joined(this.ring[this.ring.length - 1], piece);
+    } else {
+      this.ring.push(piece);
     }
+    while (this.ring.length > this.seconds) this.ring.shift();
   }
 
   private clear(): void {
     this.initChunk = null;
     this.ring = [];
-    this.opening = [];
-    this.trimmed = false;
   }
-}
-
-function joinBytes(parts: Uint8Array[]): Uint8Array {
-  if (parts.length === 1) return parts[0];
-  let total = 0;
-  for (const p of parts) total += p.length;
-  const out = new Uint8Array(total);
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
-}
-
-function readBytes(blob: Blob): Promise<Uint8Array> {
-  if (typeof blob.arrayBuffer === "function") return blob.arrayBuffer().then((b) => new Uint8Array(b));
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
-    reader.onerror = () => reject(reader.error);
-    reader.readAsArrayBuffer(blob);
-  });
 }

@@ -1,5 +1,9 @@
 // The stage recording: encodes the stage canvas and the mix track to one WebM file, from a start command to
 // a stop command. The compositor holds one of these and forwards its recording commands here.
+import { type StagePiece, StageEncoder } from "./stageEncoder";
+import { writeWebm } from "./webmWriter";
+
+export { CaptureFps, PieceMs } from "./stageEncoder";
 
 export const WebmTypes = ["video/webm;codecs=vp9,opus", "video/webm;codecs=vp8,opus", "video/webm"] as const;
 
@@ -12,27 +16,14 @@ export function pickWebmType(): string | null {
   return null;
 }
 
+/** The video codec of both recorders: VP9 where the platform records it, VP8 otherwise. */
+export function pickVideoCodec(): "vp9" | "vp8" {
+  return pickWebmType()?.includes("vp9") ? "vp9" : "vp8";
+}
+
 /** UTC ISO-8601 with milliseconds, ":" and "." made "-" so it fits in a file name. */
 export function fileStamp(date: Date = new Date()): string {
   return date.toISOString().replace(/[:.]/g, "-");
-}
-
-export const CaptureFps = 30;
-export const PieceMs = 1000;
-
-/** A capture of the canvas at 30 frames a second, with the mix track added when there is one. */
-export function captureStage(canvas: HTMLCanvasElement, track: MediaStreamTrack | null | undefined): MediaStream {
-  const stream = canvas.captureStream(CaptureFps);
-  if (track) stream.addTrack(track);
-  return stream;
-}
-
-/** A recorder at the picked type and this video bit rate, or with no settings when no WebM type is known. */
-export function makeRecorder(stream: MediaStream, videoBitsPerSecond: number, extra: Record<string, unknown> = {}): MediaRecorder {
-  const mimeType = pickWebmType();
-  return mimeType
-    ? new MediaRecorder(stream, { mimeType, videoBitsPerSecond, ...extra } as MediaRecorderOptions)
-    : new MediaRecorder(stream);
 }
 
 export type RecordingCommand = "start" | "stop" | "toggle" | string;
@@ -43,11 +34,12 @@ export class StageRecorder {
   onRecordingState: (recording: boolean) => void = () => {};
   onRecordingComplete: (file: Blob, name: string) => void = () => {};
 
-  recorder: MediaRecorder | null = null;
-  chunks: Blob[] = [];
-  /** Held while recording: Chromium stops feeding a canvas capture nobody references any more. */
-  stream: MediaStream | null = null;
+  /** The running encoder, or null: from the start until the file has been handed on. */
+  recorder: StageEncoder | null = null;
+  /** The pieces delivered so far, in order. */
+  chunks: StagePiece[] = [];
 
+  private stopping = false;
   private readonly canvasSource: Source<HTMLCanvasElement | null | undefined>;
   private readonly trackSource: Source<MediaStreamTrack | null | undefined>;
 
@@ -63,7 +55,7 @@ export class StageRecorder {
     this.trackSource = mixTrack;
   }
 
-  /** A recorder exists: from the start until the stopped recorder has delivered its last piece. */
+  /** An encoder exists: from the start until the stopped encoder's file is ready. */
   get recording(): boolean {
     return this.recorder !== null;
   }
@@ -76,61 +68,62 @@ export class StageRecorder {
     else this.startRecording(track);
   }
 
-  /** Throws when the recorder cannot be made; nothing changes then. */
+  /** Throws when the encoder cannot be made; nothing changes then. */
   startRecording(track?: MediaStreamTrack | null): void {
     if (this.recorder) return;
     const canvas = read(this.canvasSource);
     if (!canvas) return;
-    const stream = captureStage(canvas, track ?? read(this.trackSource));
-    let recorder: MediaRecorder;
-    try {
-      recorder = makeRecorder(stream, 8_000_000);
-    } catch (error) {
-      stopVideoTracks(stream);
-      throw error;
-    }
-    this.chunks = [];
-    recorder.ondataavailable = (event: BlobEvent) => {
-      if (event.data && event.data.size > 0) this.chunks.push(event.data);
+    const encoder = new StageEncoder({ codec: pickVideoCodec(), videoBitsPerSecond: 8_000_000 });
+    const chunks: StagePiece[] = [];
+    encoder.onPiece = (piece) => chunks.push(piece);
+    encoder.onError = (error) => {
+      console.error("[zentu] recording encoder failed", error);
+      void this.finish(encoder);
     };
-    recorder.onstop = () => {
-      const file = new Blob(this.chunks, { type: "video/webm" });
-      this.chunks = [];
-      this.recorder = null;
-      this.stream = null;
-      // Only the canvas capture is ours; the mix track belongs to the mixer and keeps running.
-      stopVideoTracks(stream);
-      this.onRecordingState(false);
-      this.onRecordingComplete(file, "zentu-" + fileStamp() + ".webm");
-    };
-    try {
-      recorder.start(PieceMs);
-    } catch (error) {
-      stopVideoTracks(stream);
-      throw error;
-    }
-    this.recorder = recorder;
-    this.stream = stream;
+    encoder.start(canvas, track ?? read(this.trackSource));
+    this.chunks = chunks;
+    this.recorder = encoder;
+    this.stopping = false;
     this.onRecordingState(true);
   }
 
-  /** Asks the running recorder to stop; the file follows when it has. Asking again while stopping is harmless. */
+  /** Asks the running encoder to stop; the file follows when it is written. Asking again is harmless. */
   stopRecording(): void {
-    const recorder = this.recorder;
-    if (!recorder || recorder.state === "inactive") return;
-    recorder.stop();
+    const encoder = this.recorder;
+    if (!encoder || this.stopping) return;
+    void this.finish(encoder);
   }
 
   /** The compositor's stop: a running recording ends and its file is still handed on. */
   stop(): void {
     this.stopRecording();
   }
+
+  private async finish(encoder: StageEncoder): Promise<void> {
+    if (this.recorder !== encoder || this.stopping) return;
+    this.stopping = true;
+    await encoder.stop();
+    const name = "zentu-" + fileStamp() + ".webm";
+    const chunks = this.chunks;
+    let file: Blob | null = null;
+    try {
+      file = chunks.length ? await writeWebm(encoder.codecs, drain(chunks)) : new Blob([], { type: "video/webm" });
+    } catch (error) {
+      console.error("[zentu] recording could not be written", error);
+    }
+    this.chunks = [];
+    this.recorder = null;
+    this.stopping = false;
+    this.onRecordingState(false);
+    if (file) this.onRecordingComplete(file, name);
+  }
+}
+
+/** The pieces one by one, each let go once it has been written. */
+function* drain(pieces: StagePiece[]): Generator<StagePiece> {
+  while (pieces.length) yield pieces.shift()!;
 }
 
 function read<T>(source: Source<T>): T {
   return typeof source === "function" ? (source as () => T)() : source;
-}
-
-export function stopVideoTracks(stream: MediaStream): void {
-  for (const t of stream.getVideoTracks()) t.stop();
 }

@@ -67,20 +67,27 @@ function key(id: string, name: string, trigger: unknown, actions: unknown[], ext
   return { id, name, enabled: true, trigger, actions, cooldownMs: 0, page: 0, ...extra };
 }
 
-/** Checks a media file with ffprobe and decodes it whole; resolves to its stream kinds and duration. */
-async function probe(file: string): Promise<{ format: string; kinds: string[]; seconds: number }> {
+/**
+ * Checks a media file with ffprobe and decodes it whole; resolves to its stream kinds, the duration its
+ * header gives (NaN when it gives none), and the video frames' times.
+ */
+async function probe(file: string): Promise<{ format: string; kinds: string[]; seconds: number; frameTimes: number[] }> {
   const { stdout } = await run("ffprobe", ["-v", "error", "-show_entries", "format=format_name,duration:stream=codec_type", "-of", "json", file]);
   const info = JSON.parse(stdout) as { format: { format_name: string; duration?: string }; streams: { codec_type: string }[] };
   const decoded = await run("ffmpeg", ["-v", "error", "-i", file, "-f", "null", "-"]);
-  expect(decoded.stderr.trim()).toBe("");
-  // A file without a duration in its header (a live recording) still tells its length when decoded.
-  let seconds = Number(info.format.duration);
-  if (!Number.isFinite(seconds)) {
-    const { stderr } = await run("ffmpeg", ["-i", file, "-f", "null", "-"]);
-    const all = [...stderr.matchAll(/time=(\d+):(\d+):([\d.]+)/g)].pop();
-    seconds = all ? Number(all[1]) * 3600 + Number(all[2]) * 60 + Number(all[3]) : 0;
-  }
-  return { format: info.format.format_name, kinds: info.streams.map((s) => s.codec_type).sort(), seconds };
+  if (decoded.stderr.trim()) throw new Error(`${file} does not decode cleanly: ${decoded.stderr.slice(0, 800)}`);
+  const frames = await run("ffprobe", ["-v", "error", "-select_streams", "v", "-show_entries", "frame=pts_time", "-of", "csv=p=0", file], {
+    maxBuffer: 16 * 1024 * 1024,
+  });
+  const frameTimes = frames.stdout.trim().split("\n").map(Number);
+  return { format: info.format.format_name, kinds: info.streams.map((s) => s.codec_type).sort(), seconds: Number(info.format.duration), frameTimes };
+}
+
+/** The longest time between two successive frames. */
+function longestJump(times: number[]): number {
+  let most = 0;
+  for (let i = 1; i < times.length; i++) most = Math.max(most, times[i] - times[i - 1]);
+  return most;
 }
 
 /** Waits for the host's "Save As" dialog, types `target` into it and accepts. */
@@ -297,7 +304,9 @@ describe.skipIf(!haveHost)("the host road", () => {
         const rec = await probe(recording);
         expect(rec.format).toMatch(/webm|matroska/);
         expect(rec.kinds).toEqual(["audio", "video"]);
+        // The header carries the length (players show it and seek), and it matches the frames.
         expect(rec.seconds).toBeGreaterThan(3);
+        expect(rec.seconds).toBeLessThan(rec.frameTimes.at(-1)! + 1);
 
         // The replay buffer has filled for 40 s since the start.
         await sleep(Math.max(0, 40_000 - (Date.now() - started)));
@@ -308,7 +317,14 @@ describe.skipIf(!haveHost)("the host road", () => {
         const clip = await probe(replay);
         expect(clip.format).toMatch(/webm|matroska/);
         expect(clip.kinds).toContain("video");
-        expect(clip.seconds).toBeGreaterThan(5);
+        // The first second and the last 30, joined without a jump: players run from its first frame to its last.
+        const rate = `${clip.frameTimes.length} frames in ${clip.seconds} s`;
+        expect(clip.seconds, rate).toBeGreaterThan(25);
+        // Pieces last a second on average; one cut by the recording's start is joined to the next.
+        expect(clip.seconds, rate).toBeLessThan(34);
+        expect(clip.frameTimes[0]).toBeLessThan(0.1);
+        expect(clip.frameTimes.at(-1)!).toBeGreaterThan(clip.seconds - 1);
+        expect(longestJump(clip.frameTimes)).toBeLessThanOrEqual(1);
       } catch (error) {
         throw new Error(`${String(error)}\nhost output:\n${host.log().slice(-3000)}`);
       } finally {

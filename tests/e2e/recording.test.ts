@@ -1,4 +1,4 @@
-// Stage recording and replay buffer in Debian's Chromium: real MediaRecorder, real canvas capture, files
+// Stage recording and replay buffer in Debian's Chromium: real WebCodecs encoders, real canvas capture, files
 // checked by playing them in the browser and by ffprobe/ffmpeg.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -57,7 +57,18 @@ function probe(path: string) {
     .trim()
     .split("\n")
     .map(Number);
-  return { streams, decodeErrors: decode.trim(), lastVideoTime: times[times.length - 1], videoFrames: times.length };
+  const format = execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path], { encoding: "utf8" });
+  let longestJump = 0;
+  for (let i = 1; i < times.length; i++) longestJump = Math.max(longestJump, times[i] - times[i - 1]);
+  return {
+    streams,
+    decodeErrors: decode.trim(),
+    lastVideoTime: times[times.length - 1],
+    videoFrames: times.length,
+    /** What the file's header says, as players read it (NaN for "N/A"). */
+    duration: Number(format.trim()),
+    longestJump,
+  };
 }
 
 /** The stage second painted into a frame (the canvas is grey 40 + 4 per second), read with ffmpeg. */
@@ -234,6 +245,8 @@ describe("stage recording and replay buffer in Chromium", () => {
       ]),
     );
     expect(info.lastVideoTime).toBeGreaterThan(2.5);
+    expect(info.duration).toBeGreaterThan(info.lastVideoTime);
+    expect(info.duration).toBeLessThan(info.lastVideoTime + 0.5);
   });
 
   it("replay: nothing in the first moment, a continuous clip after 10 s, two saves 5 s apart, off and on starts anew", async () => {
@@ -263,6 +276,7 @@ describe("stage recording and replay buffer in Chromium", () => {
       const restarted = buffer.save();
       const restartedFor = (performance.now() - restartedAt) / 1000;
       buffer.stop();
+      await buffer.settled(); // clips are written after the save, from what was buffered at that moment
       const out = [];
       for (const { clip, name } of clips) {
         out.push({ name, type: clip.type, played: await t.playThrough(clip), base64: await t.toBase64(clip) });
@@ -320,6 +334,7 @@ describe("stage recording and replay buffer in Chromium", () => {
         const ring = buffer.ring.length;
         const ok = buffer.save();
         const ranFor = (performance.now() - startedAt) / 1000;
+        await buffer.settled();
         buffer.stop();
         const { clip, name } = saved!;
         return { ok, ring, ranFor, name, played: await t.playThrough(clip), base64: await t.toBase64(clip), size: clip.size };
@@ -336,6 +351,10 @@ describe("stage recording and replay buffer in Chromium", () => {
       const info = probe(file);
       expect(info.decodeErrors).toBe("");
       expect(info.lastVideoTime).toBeGreaterThan(28);
+      // Where the first second meets the last 30 the frames run on: no jump, and a length in the header.
+      expect(info.longestJump).toBeLessThanOrEqual(1);
+      expect(info.duration).toBeGreaterThan(info.lastVideoTime);
+      expect(info.duration).toBeLessThan(33);
       // What the frames show: the stream's first second at the start, the recent seconds at the end.
       expect(secondAt(file, 0.1)).toBe(0);
       const last = secondAt(file, info.lastVideoTime - 0.2);

@@ -1,0 +1,484 @@
+// Encodes the stage canvas (and the mix track) with the platform's video and audio encoders and hands the
+// result on in one-second pieces, each opening with a video key frame. A key frame is asked for every
+// second, so any piece can follow any other in a file: the replay buffer joins its first piece to the last
+// thirty, the stage recording keeps them all.
+
+export type EncodedTrack = "video" | "audio";
+
+/** One coded frame, with times in microseconds since the encoder started. */
+export interface EncodedFrame {
+  track: EncodedTrack;
+  key: boolean;
+  timestamp: number;
+  duration: number;
+  data: Uint8Array;
+}
+
+/** One second of the stream: video from one key frame up to the next, and the audio of that time. */
+export interface StagePiece {
+  /** Time of the opening key frame. */
+  start: number;
+  /** Time of the next piece's key frame (or of the stream's end, for the last piece). */
+  end: number;
+  frames: EncodedFrame[];
+  /** Coded bytes held. */
+  bytes: number;
+}
+
+/** What a decoder needs to read the pieces: known once each encoder has given its first frame. */
+export interface StageCodecs {
+  video: VideoDecoderConfig | null;
+  audio: AudioDecoderConfig | null;
+}
+
+export interface StageEncoderOptions {
+  videoBitsPerSecond: number;
+  /** "vp9" or "vp8". */
+  codec: "vp9" | "vp8";
+}
+
+export const CaptureFps = 30;
+export const PieceMs = 1000;
+const PieceUs = PieceMs * 1000;
+const FrameUs = Math.round(1_000_000 / CaptureFps);
+/** A piece shorter than this is not closed by a key frame the encoder placed on its own. */
+const MinPieceUs = PieceUs / 2;
+/** Frames waiting in the video encoder beyond which new ones are skipped (a busy machine). */
+const MaxQueuedFrames = 3;
+/** Input frames closer together than this are one frame to the file (it counts in milliseconds). */
+const MinFrameGapUs = 2000;
+const AudioBitsPerSecond = 128_000;
+const VideoCodecStrings = { vp9: "vp09.00.10.08", vp8: "vp8" } as const;
+
+/** Whether this platform has what the stage encoder needs. */
+export function canEncodeStage(): boolean {
+  return (
+    typeof VideoEncoder === "function" &&
+    typeof MediaStreamTrackProcessor === "function" &&
+    typeof EncodedVideoChunk === "function"
+  );
+}
+
+/** Reads one track's frames through a track processor until stopped. */
+class TrackReader<T extends { timestamp: number; close(): void }> {
+  private reader: ReadableStreamDefaultReader<T> | null;
+  private stopped = false;
+
+  constructor(
+    readonly track: MediaStreamTrack,
+    private readonly onFrame: (frame: T) => void,
+  ) {
+    const processor = new MediaStreamTrackProcessor({ track } as never);
+    this.reader = (processor.readable as unknown as ReadableStream<T>).getReader();
+  }
+
+  start(): void {
+    void this.pump();
+  }
+
+  stop(): void {
+    this.stopped = true;
+    this.reader?.cancel().catch(() => undefined);
+    this.reader = null;
+    this.track.stop();
+  }
+
+  private async pump(): Promise<void> {
+    while (!this.stopped && this.reader) {
+      let result: ReadableStreamReadResult<T>;
+      try {
+        result = await this.reader.read();
+      } catch {
+        return;
+      }
+      if (result.done) return;
+      if (this.stopped) {
+        result.value.close();
+        return;
+      }
+      this.onFrame(result.value);
+    }
+  }
+}
+
+/**
+ * Maps a track's own clock onto the encoder's: the first frame of each track is placed at the moment it
+ * arrived after the start, later frames keep their spacing.
+ */
+class TrackClock {
+  private origin: number | null = null;
+  private offset = 0;
+
+  constructor(private readonly startedAt: number) {}
+
+  map(timestamp: number): number {
+    if (this.origin === null) {
+      this.origin = timestamp;
+      this.offset = Math.max(0, Math.round((performance.now() - this.startedAt) * 1000));
+    }
+    return timestamp - this.origin + this.offset;
+  }
+}
+
+/**
+ * One capture and one pair of encoders per stage canvas, shared by every recorder of it: the replay buffer
+ * and a stage recording side by side cost one encoder, not two. It encodes at the highest bit rate any of
+ * them asks for, and hands each the pieces from its own start on.
+ */
+class StageStream {
+  private static readonly streams = new WeakMap<HTMLCanvasElement, StageStream>();
+
+  static of(canvas: HTMLCanvasElement, codec: StageEncoderOptions["codec"]): StageStream {
+    let stream = StageStream.streams.get(canvas);
+    if (!stream || stream.codec !== codec || stream.ended) {
+      stream = new StageStream(canvas, codec);
+      StageStream.streams.set(canvas, stream);
+    }
+    return stream;
+  }
+
+  readonly codecs: StageCodecs = { video: null, audio: null };
+  readonly subscribers: StageEncoder[] = [];
+
+  private video: VideoEncoder | null = null;
+  private audio: AudioEncoder | null = null;
+  private videoReader: TrackReader<VideoFrame> | null = null;
+  private audioReader: TrackReader<AudioData> | null = null;
+  private capture: MediaStream | null = null;
+  private videoClock: TrackClock | null = null;
+  private audioClock: TrackClock | null = null;
+  private nextKeyAt: number | null = null;
+  private open: StagePiece | null = null;
+  /** Pieces whose video is complete, waiting for their audio to come in. */
+  private closing: StagePiece[] = [];
+  private lastVideoTime = 0;
+  private lastAudioTime = -Infinity;
+  /** Sound not yet placed in a piece. */
+  private pendingAudio: EncodedFrame[] = [];
+  private failed = false;
+  private running = false;
+  /** Stopped or failed: a new recorder of the canvas makes a new stream. */
+  ended = false;
+  private config: VideoEncoderConfig | null = null;
+  /** The next frame becomes a key frame opening a piece, whatever the grid says. */
+  private forceKey = false;
+  /** Input timestamps of the frames asked to open a piece out of turn. */
+  private readonly forcedKeys = new Set<number>();
+  /** Input timestamp of the newest frame handed to the encoder. */
+  private lastRead = -Infinity;
+
+  private constructor(
+    private readonly canvas: HTMLCanvasElement,
+    private readonly codec: StageEncoderOptions["codec"],
+  ) {}
+
+  /** Adds a recorder: the first starts the stream (and may throw), a later one starts at the next frame. */
+  join(sub: StageEncoder, track: MediaStreamTrack | null | undefined): void {
+    if (!this.running) {
+      this.start(track, sub.options.videoBitsPerSecond);
+      this.subscribers.push(sub);
+      return;
+    }
+    sub.from = this.lastRead === -Infinity ? -Infinity : this.videoClock!.map(this.lastRead) + 1;
+    this.subscribers.push(sub);
+    this.forceKey = true;
+    this.fitBitRate();
+  }
+
+  /**
+   * Takes a recorder off. When others stay, one that `finish`es gets what the stream holds of its time,
+   * down to the newest encoded frame; the last one to go ends the stream (flushing it when finishing).
+   */
+  async leave(sub: StageEncoder, finish: boolean): Promise<void> {
+    const at = this.subscribers.indexOf(sub);
+    if (at < 0) return;
+    if (this.subscribers.length > 1) {
+      this.subscribers.splice(at, 1);
+      if (finish) {
+        this.placeAudio(false);
+        const held = [...this.closing];
+        if (this.open && this.open.frames.length) {
+          held.push({ ...this.open, end: this.lastVideoTime + FrameUs, frames: [...this.open.frames] });
+        }
+        for (const piece of held) if (piece.start >= sub.from) sub.onPiece({ ...piece, frames: [...piece.frames].sort(byTime) });
+      }
+      this.fitBitRate();
+      return;
+    }
+    if (finish) await this.stop();
+    this.subscribers.splice(0);
+    this.cancel();
+  }
+
+  /** Throws when the platform cannot encode the stage; nothing is left running then. */
+  private start(track: MediaStreamTrack | null | undefined, bitrate: number): void {
+    if (!canEncodeStage()) throw new Error("this browser cannot encode video (no WebCodecs)");
+    const canvas = this.canvas;
+    const capture = canvas.captureStream(CaptureFps);
+    const [canvasTrack] = capture.getVideoTracks();
+    try {
+      this.video = new VideoEncoder({
+        output: (chunk, meta) => this.takeVideo(chunk, meta),
+        error: (e) => this.fail(e),
+      });
+      this.config = {
+        codec: VideoCodecStrings[this.codec],
+        width: canvas.width,
+        height: canvas.height,
+        bitrate,
+        framerate: CaptureFps,
+        latencyMode: "realtime",
+      };
+      this.video.configure(this.config);
+      const startedAt = performance.now();
+      this.videoClock = new TrackClock(startedAt);
+      this.videoReader = new TrackReader<VideoFrame>(canvasTrack, (f) => this.encodeVideo(f));
+      // The mixer's track stays the mixer's: a clone is read, and stopped with the encoder.
+      if (track && typeof AudioEncoder === "function") {
+        this.audioClock = new TrackClock(startedAt);
+        this.audioReader = new TrackReader<AudioData>(track.clone(), (d) => this.encodeAudio(d));
+      }
+    } catch (error) {
+      this.release();
+      this.ended = true;
+      for (const t of capture.getTracks()) t.stop();
+      throw error;
+    }
+    this.capture = capture;
+    this.running = true;
+    this.videoReader.start();
+    this.audioReader?.start();
+  }
+
+  /** The highest bit rate asked for by the recorders still on. */
+  private fitBitRate(): void {
+    const bitrate = Math.max(...this.subscribers.map((s) => s.options.videoBitsPerSecond));
+    if (!this.video || !this.config || this.video.state !== "configured" || bitrate === this.config.bitrate) return;
+    this.config = { ...this.config, bitrate };
+    try {
+      this.video.configure(this.config);
+    } catch (error) {
+      this.fail(error);
+    }
+  }
+
+  /** Ends the stream: what the encoders still hold comes out, then the last pieces. */
+  private async stop(): Promise<void> {
+    if (!this.running) return;
+    this.running = false;
+    this.ended = true;
+    this.videoReader?.stop();
+    this.audioReader?.stop();
+    const flushes: Promise<void>[] = [];
+    for (const encoder of [this.video, this.audio]) {
+      if (encoder && encoder.state === "configured") flushes.push(encoder.flush().catch(() => undefined));
+    }
+    await Promise.all(flushes);
+    this.placeAudio(true);
+    this.closeOpen(this.lastVideoTime + FrameUs);
+    this.emitClosing(Infinity);
+    this.release();
+  }
+
+  /** Ends the stream at once; nothing more is handed on. */
+  private cancel(): void {
+    this.running = false;
+    this.ended = true;
+    this.subscribers.splice(0);
+    this.videoReader?.stop();
+    this.audioReader?.stop();
+    this.release();
+  }
+
+  private release(): void {
+    for (const encoder of [this.video, this.audio]) {
+      if (encoder && encoder.state !== "closed") {
+        try {
+          encoder.close();
+        } catch {
+          // already closed by an error
+        }
+      }
+    }
+    this.video = null;
+    this.audio = null;
+    this.videoReader = null;
+    this.audioReader = null;
+    if (this.capture) for (const t of this.capture.getTracks()) t.stop();
+    this.capture = null;
+  }
+
+  private fail(error: unknown): void {
+    if (this.failed) return;
+    this.failed = true;
+    this.running = false;
+    this.ended = true;
+    this.videoReader?.stop();
+    this.audioReader?.stop();
+    this.release();
+    for (const sub of [...this.subscribers]) sub.onError(error);
+  }
+
+  private encodeVideo(frame: VideoFrame): void {
+    const video = this.video;
+    try {
+      if (!video || video.state !== "configured" || video.encodeQueueSize > MaxQueuedFrames) return;
+      // A burst after a stall can bring frames a fraction of a millisecond apart: one of them is enough.
+      if (frame.timestamp < this.lastRead + MinFrameGapUs) return;
+      const time = this.videoClock!.map(frame.timestamp);
+      const forced = this.forceKey;
+      if (forced) this.forcedKeys.add(frame.timestamp);
+      this.forceKey = false;
+      this.lastRead = frame.timestamp;
+      const keyFrame = forced || this.nextKeyAt === null || time >= this.nextKeyAt;
+      // Key frames keep to a one-second grid from the first, so pieces last a second on average even when
+      // frames come far apart; a stall skips grid points rather than piling them up.
+      if (this.nextKeyAt === null) this.nextKeyAt = time;
+      while (this.nextKeyAt <= time) this.nextKeyAt += PieceUs;
+      video.encode(frame, { keyFrame });
+    } catch (error) {
+      this.fail(error);
+    } finally {
+      frame.close();
+    }
+  }
+
+  private encodeAudio(data: AudioData): void {
+    try {
+      if (this.failed) return;
+      if (!this.audio) {
+        this.audio = new AudioEncoder({
+          output: (chunk, meta) => this.takeAudio(chunk, meta),
+          error: (e) => this.fail(e),
+        });
+        this.audio.configure({
+          codec: "opus",
+          sampleRate: data.sampleRate,
+          numberOfChannels: data.numberOfChannels,
+          bitrate: AudioBitsPerSecond,
+        });
+      }
+      if (this.audio.state === "configured") this.audio.encode(data);
+    } catch (error) {
+      this.fail(error);
+    } finally {
+      data.close();
+    }
+  }
+
+  private takeVideo(chunk: EncodedVideoChunk, meta?: EncodedVideoChunkMetadata): void {
+    if (meta?.decoderConfig && !this.codecs.video) this.codecs.video = meta.decoderConfig;
+    // The encoder's output keeps the input frame's own timestamp: map it like the frame was.
+    const frame = toFrame("video", chunk, this.videoClock!.map(chunk.timestamp));
+    const forced = this.forcedKeys.delete(chunk.timestamp);
+    if (frame.key && (forced || !this.open || frame.timestamp - this.open.start >= MinPieceUs)) {
+      this.closeOpen(frame.timestamp);
+      this.open = { start: frame.timestamp, end: frame.timestamp, frames: [], bytes: 0 };
+    }
+    if (!this.open) return; // a stream opens with a key frame
+    add(this.open, frame);
+    this.lastVideoTime = frame.timestamp;
+    this.placeAudio(false);
+    // A closed piece waits for its sound to come in, and for at most one more second.
+    this.emitClosing(this.audioReader ? Math.max(this.lastAudioTime, frame.timestamp - PieceUs) : Infinity);
+  }
+
+  private takeAudio(chunk: EncodedAudioChunk, meta?: EncodedAudioChunkMetadata): void {
+    if (meta?.decoderConfig && !this.codecs.audio) this.codecs.audio = meta.decoderConfig;
+    const frame = toFrame("audio", chunk, this.audioClock!.map(chunk.timestamp));
+    this.pendingAudio.push(frame);
+    this.placeAudio(false);
+    this.lastAudioTime = Math.max(this.lastAudioTime, frame.timestamp);
+    this.emitClosing(this.lastAudioTime);
+  }
+
+  /**
+   * Puts waiting sound into the piece of its time. Sound later than the newest video frame waits, since a
+   * key frame still to come may open a new piece before it; `all` places it in the open piece anyway.
+   */
+  private placeAudio(all: boolean): void {
+    const waiting: EncodedFrame[] = [];
+    for (const frame of this.pendingAudio) {
+      const t = frame.timestamp;
+      const closed = this.closing.find((p) => t >= p.start && t < p.end);
+      if (closed) add(closed, frame);
+      else if (this.open && t >= this.open.start && (all || t <= this.lastVideoTime)) add(this.open, frame);
+      else if (this.open && t > this.lastVideoTime) waiting.push(frame);
+      // anything else falls before the stream's first key frame, or into a piece already handed on
+    }
+    this.pendingAudio = waiting;
+  }
+
+  private closeOpen(end: number): void {
+    if (!this.open) return;
+    this.open.end = Math.max(end, this.open.start + FrameUs);
+    this.closing.push(this.open);
+    this.open = null;
+  }
+
+  /** Hands on the closed pieces that end at or before `upTo`. */
+  private emitClosing(upTo: number): void {
+    while (this.closing.length && this.closing[0].end <= upTo) {
+      const piece = this.closing.shift()!;
+      piece.frames.sort(byTime);
+      for (const sub of [...this.subscribers]) if (piece.start >= sub.from) sub.onPiece(piece);
+    }
+  }
+}
+
+/** One recorder of the stage: its own pieces of the canvas's shared stream, from its start to its stop. */
+export class StageEncoder {
+  /** A closed piece, in stream order. */
+  onPiece: (piece: StagePiece) => void = () => {};
+  /** The encoders failed; no more pieces come. */
+  onError: (error: unknown) => void = () => {};
+  /** Pieces starting before this time (in the stream's clock) belong to recorders started earlier. */
+  from = -Infinity;
+
+  private stream: StageStream | null = null;
+  private static readonly none: StageCodecs = { video: null, audio: null };
+
+  constructor(readonly options: StageEncoderOptions) {}
+
+  get codecs(): StageCodecs {
+    return this.stream?.codecs ?? StageEncoder.none;
+  }
+
+  /** Throws when the platform cannot encode the stage; nothing is left running then. */
+  start(canvas: HTMLCanvasElement, track?: MediaStreamTrack | null): void {
+    if (this.stream) return;
+    const stream = StageStream.of(canvas, this.options.codec);
+    stream.join(this, track);
+    this.stream = stream;
+  }
+
+  /** Ends this recorder's stream: the pieces of its time still held come out first. */
+  async stop(): Promise<void> {
+    const stream = this.stream;
+    if (!stream) return;
+    await stream.leave(this, true);
+  }
+
+  /** Ends at once; nothing more is handed on. */
+  cancel(): void {
+    this.onPiece = () => {};
+    void this.stream?.leave(this, false);
+  }
+}
+
+function toFrame(track: EncodedTrack, chunk: EncodedVideoChunk | EncodedAudioChunk, timestamp: number): EncodedFrame {
+  const data = new Uint8Array(chunk.byteLength);
+  chunk.copyTo(data);
+  const duration = chunk.duration ?? (track === "video" ? FrameUs : 20_000);
+  return { track, key: chunk.type === "key", timestamp, duration, data };
+}
+
+function add(piece: StagePiece, frame: EncodedFrame): void {
+  piece.frames.push(frame);
+  piece.bytes += frame.data.length;
+}
+
+/** Time order, the track's own order kept for equal times (sort is stable). */
+function byTime(a: EncodedFrame, b: EncodedFrame): number {
+  return a.timestamp - b.timestamp;
+}

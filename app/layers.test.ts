@@ -8,11 +8,8 @@ type Layer = "engine" | "platform" | "storage" | "output" | "sensing" | "stage" 
 
 /** Where each file belongs: the first entry whose path is the file's or a folder holding it. */
 const Places: readonly (readonly [string, Layer])[] = [
-  ["app/storage/host.ts", "platform"],
-  ["app/stage/stageRecorder.ts", "output"],
-  ["app/stage/replayBuffer.ts", "output"],
-  ["app/stage/webmClip.ts", "output"],
-  ["app/stage/testWebmStream.ts", "output"],
+  ["app/platform/", "platform"],
+  ["app/output/", "output"],
   ["app/engine/", "engine"],
   ["app/storage/", "storage"],
   ["app/sensing/", "sensing"],

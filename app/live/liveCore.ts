@@ -17,7 +17,7 @@ import type { ActionRunner } from "../stage/actionRunner";
 import type { AudioMixer } from "../stage/audioMixer";
 import type { StageCompositor } from "../stage/compositor";
 import { publishCounters, type CounterStore } from "../stage/counters";
-import type { ReplayBuffer } from "../stage/replayBuffer";
+import type { ReplayBuffer } from "../output/replayBuffer";
 import { DeckLoader, NotSavingTexts } from "../storage/deckLoader";
 import { RecordingSaver } from "../storage/recordingSaver";
 import {

@@ -20,7 +20,7 @@ import { ActionRunner } from "../stage/actionRunner";
 import { AudioMixer } from "../stage/audioMixer";
 import { StageCompositor } from "../stage/compositor";
 import { CounterStore } from "../stage/counters";
-import { ReplayBuffer } from "../stage/replayBuffer";
+import { ReplayBuffer } from "../output/replayBuffer";
 import { insideHost, storageBackend, type StorageBackend } from "../storage/backend";
 import { pageStorage, type PreferenceStorage } from "../storage/preferences";
 

@@ -1,6 +1,6 @@
 // The host's system-wide shortcut requests, loaded on demand as a chunk of its own: "unregister all"
 // and "register" (one accelerator text with a channel for its press and release messages).
-import { hostBridge, invoke } from "../storage/host";
+import { hostBridge, invoke } from "../platform/host";
 
 export interface ShortcutMessage {
   shortcut: string;

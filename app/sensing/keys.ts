@@ -1,5 +1,5 @@
 // Key combinations: made from key presses, heard in the page's window, or registered system-wide in the host.
-import { hostBridge } from "../storage/host";
+import { hostBridge } from "../platform/host";
 
 /** The part of a key event that a combination is made of. */
 export interface KeyEventLike {

@@ -12,7 +12,7 @@ import { MediaLoader, type MediaHandle } from "./mediaLoader";
 import type { StageCompositor } from "./compositor";
 import type { AudioMixer } from "./audioMixer";
 import type { CounterStore } from "./counters";
-import type { ReplayBuffer } from "./replayBuffer";
+import type { ReplayBuffer } from "../output/replayBuffer";
 import type { CompanionLink } from "../link/companionLink";
 
 vi.mock("./mediaLoader", () => ({ MediaLoader: vi.fn() }));

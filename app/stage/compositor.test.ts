@@ -37,7 +37,7 @@ const { recorders, FakeRecorder } = vi.hoisted(() => {
   }
   return { recorders, FakeRecorder };
 });
-vi.mock("./stageRecorder", () => ({ StageRecorder: FakeRecorder }));
+vi.mock("../output/stageRecorder", () => ({ StageRecorder: FakeRecorder }));
 
 // A 2D context stand-in that records every paint with the shift and alpha in force.
 interface Op {

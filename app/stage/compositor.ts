@@ -16,7 +16,7 @@ import {
 import type { CounterEntry } from "./counters";
 import type { MediaHandle } from "./mediaLoader";
 import { ScaledCopies } from "./scaledCopies";
-import { StageRecorder } from "./stageRecorder";
+import { StageRecorder } from "../output/stageRecorder";
 
 export const StageFont = "'Segoe UI', system-ui, sans-serif";
 export const StageBoxColor = "rgba(12, 13, 16, 0.62)";

@@ -3,7 +3,7 @@ import type { Binding } from "../engine/types";
 import { SharedBackend } from "./backend";
 import { readDeckText, writeDeckText } from "./deckFile";
 import { DesktopStore, sanitizeFileName, type DesktopHostServices } from "./desktopStore";
-import type { DirEntry } from "./host";
+import type { DirEntry } from "../platform/host";
 import { SaveFailure } from "./saveFailure";
 
 type Node = { kind: "dir" } | { kind: "file"; data: string | Uint8Array } | { kind: "link" };

@@ -15,7 +15,7 @@ import {
   type BaseDir,
   type DirEntry,
   type SaveDialogOptions,
-} from "./host";
+} from "../platform/host";
 
 export const MediaFolderName = "assets";
 /** Where a deck file that could not be read is kept before the first save over it: this, then "-2", "-3", … */

@@ -1,7 +1,7 @@
 // Files of any size reach the host in bounded pieces: a slice of the blob at a time is read and encoded
 // by the browser (off the page's thread), sent as one message, and appended by the host to a temporary
 // file that becomes the target only when every byte has arrived.
-import type { BaseDir } from "./host";
+import type { BaseDir } from "../platform/host";
 
 /**
  * Raw bytes per piece; its Base64 text (4/3 of it) stays far below the host's per-message limit. Small

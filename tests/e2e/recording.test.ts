@@ -149,8 +149,8 @@ async function preparePage(page: Page) {
     };
     // Built at run time: Vitest rewrites a literal import() inside test code, even in a browser function.
     const load = new Function("path", "return import(path)") as (path: string) => Promise<any>;
-    const { StageRecorder, pickWebmType } = await load("/stage/stageRecorder.ts");
-    const { ReplayBuffer } = await load("/stage/replayBuffer.ts");
+    const { StageRecorder, pickWebmType } = await load("/output/stageRecorder.ts");
+    const { ReplayBuffer } = await load("/output/replayBuffer.ts");
     w.__rec = { resetClock, canvas, track: out.stream.getAudioTracks()[0], toBase64, playThrough, StageRecorder, ReplayBuffer, pickWebmType };
   });
 }

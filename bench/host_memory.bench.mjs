@@ -44,13 +44,13 @@ const hostEnv = Object.fromEntries(
 const exe = join(build, "zentu");
 if (!existsSync(exe)) throw new Error(`${exe} is missing: build the host first`);
 
-// The fake camera and microphone; the bare window has no one to answer its permission prompt, so it is
-// answered by the engine there. The host gets the same switches, as the other host benchmarks do.
+// The fake camera and microphone. The host answers its own permission prompt; the bare window has no one
+// to answer it, so the engine's switch answers it there.
 const cameraSwitches = [
   "--use-fake-device-for-media-stream",
-  "--use-fake-ui-for-media-stream",
   `--use-file-for-fake-video-capture=${camera}`,
 ];
+const barePromptSwitch = "--use-fake-ui-for-media-stream";
 
 const MiB = (kb) => kb / 1024;
 const fmt = (kb) => MiB(kb).toFixed(0).padStart(6);
@@ -111,7 +111,7 @@ async function runCase(name, pages) {
   const port = await freePort();
   const bare = name.startsWith("bare");
   const withCamera = name.includes("camera");
-  const switches = [...(withCamera ? cameraSwitches : []), ...(bare ? hostOwnSwitches : [])];
+  const switches = [...(withCamera ? cameraSwitches : []), ...(withCamera && bare ? [barePromptSwitch] : []), ...(bare ? hostOwnSwitches : [])];
   const env = {
     PATH: process.env.PATH ?? "/usr/bin:/bin",
     DISPLAY: x.display,

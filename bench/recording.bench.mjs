@@ -88,7 +88,6 @@ const host = spawn(exe, [], {
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
     QTWEBENGINE_CHROMIUM_FLAGS: [
       "--use-fake-device-for-media-stream",
-      "--use-fake-ui-for-media-stream",
       `--use-file-for-fake-video-capture=${camera}`,
     ].join(" "),
   },

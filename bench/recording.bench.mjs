@@ -72,9 +72,7 @@ while (existsSync(`/tmp/.X11-unix/X${display}`)) display++;
 const xvfb = spawn("Xvfb", [`:${display}`, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], { stdio: "ignore" });
 await sleep(800);
 const port = await freePort();
-// The devices are faked. Under Xvfb here the host's own answer to the camera prompt never let the camera
-// open (the page stays at "starting camera…"), so the prompt is answered by the engine, as the host
-// launcher of the end-to-end tests and the vision benchmark do: this measures encoding, not the prompt.
+// Only the devices are faked; the host answers the camera prompt itself.
 const host = spawn(exe, [], {
   env: {
     PATH: process.env.PATH ?? "/usr/bin:/bin",

@@ -76,7 +76,8 @@ describe("sensing in Chromium", () => {
 
   it("recognises the photos' gestures and reports nothing without a hand", async () => {
     const results = await page.evaluate(async () => {
-      const { createGestureRecognizer, pickGesture } = await window.__import("/sensing/gestureTracker.ts");
+      const { pickGesture } = await window.__import("/sensing/gestureTracker.ts");
+      const { createGestureRecognizer } = await window.__import("/sensing/visionTasks.ts");
       const { chooseDelegate } = await window.__import("/sensing/visionRuntime.ts");
       const out: Record<string, { name: string | null; score: number; hands: number }> = {};
       for (const photo of ["hand_thumb_up.jpg", "clip_t1.4_fist.jpg", "clip_t0.2_no_hand.jpg"]) {
@@ -100,7 +101,8 @@ describe("sensing in Chromium", () => {
 
   it("matches a pose recorded from a real fist, on the same hand and on its mirror image", async () => {
     const r = await page.evaluate(async () => {
-      const { createGestureRecognizer, pickGesture } = await window.__import("/sensing/gestureTracker.ts");
+      const { pickGesture } = await window.__import("/sensing/gestureTracker.ts");
+      const { createGestureRecognizer } = await window.__import("/sensing/visionTasks.ts");
       const { normaliseHand, matchCustomGesture } = await window.__import("/sensing/gestureMatcher.ts");
       const { chooseDelegate } = await window.__import("/sensing/visionRuntime.ts");
       const img = new Image();
@@ -144,7 +146,8 @@ describe("sensing in Chromium", () => {
 
   it("reads the smile on business-person.png as the larger smile blendshape", async () => {
     const r = await page.evaluate(async () => {
-      const { createFaceLandmarker, faceScoresFrom } = await window.__import("/sensing/faceTracker.ts");
+      const { createFaceLandmarker } = await window.__import("/sensing/visionTasks.ts");
+      const { faceScoresFrom } = await window.__import("/sensing/faceScores.ts");
       const { chooseDelegate } = await window.__import("/sensing/visionRuntime.ts");
       const img = new Image();
       img.src = "/__testdata/business-person.png";

@@ -174,6 +174,51 @@ describe("sensing in Chromium", () => {
     for (const v of Object.values(r.scores)) expect(v).toBeGreaterThanOrEqual(0);
   });
 
+  it("reads the same smile through the face tracker's worker, with point 1 at the frame's own time stamp", async () => {
+    const r = await page.evaluate(async () => {
+      const { FaceTracker } = await window.__import("/sensing/faceTracker.ts");
+      const img = new Image();
+      img.src = "/__testdata/business-person.png";
+      await img.decode();
+      // The photo as a camera would give it: a video playing a canvas stream.
+      const canvas = document.createElement("canvas");
+      canvas.width = img.naturalWidth;
+      canvas.height = img.naturalHeight;
+      const g = canvas.getContext("2d")!;
+      const video = document.createElement("video");
+      video.muted = true;
+      video.srcObject = canvas.captureStream(30);
+      const repaint = setInterval(() => g.drawImage(img, 0, 0), 30);
+      await video.play();
+      const tracker = new FaceTracker();
+      const scores: { smile: number }[] = [];
+      const points: [number, number, number][] = [];
+      await tracker.start(
+        video,
+        (s: { smile: number }) => scores.push(s),
+        (x: number, y: number, t: number) => points.push([x, y, t]),
+      );
+      await new Promise<void>((done) => {
+        const check = () => (scores.length >= 3 ? done() : setTimeout(check, 100));
+        check();
+      });
+      tracker.stop();
+      clearInterval(repaint);
+      return { scores, points, now: performance.now() };
+    });
+    expect(r.scores[0].smile).toBeCloseTo(0.65, 1);
+    expect(r.points.length).toBeGreaterThanOrEqual(3);
+    const times = r.points.map((p) => p[2]);
+    for (let i = 1; i < times.length; i++) expect(times[i]).toBeGreaterThan(times[i - 1]);
+    expect(times.at(-1)).toBeLessThan(r.now);
+    for (const [x, y] of r.points) {
+      expect(x).toBeGreaterThan(0);
+      expect(x).toBeLessThan(1);
+      expect(y).toBeGreaterThan(0);
+      expect(y).toBeLessThan(1);
+    }
+  });
+
   it("opens the fake camera with the system defaults when the named camera is missing", async () => {
     const r = await page.evaluate(async () => {
       const { openCamera } = await window.__import("/sensing/capture.ts");

@@ -106,6 +106,13 @@ try {
   await page.reload();
   await page.waitForSelector(".app > header", { timeout: 120_000 });
 
+  // Periods count from the moment the gesture model runs.
+  for (let i = 0; ; i++) {
+    const status = await page.evaluate(() => document.querySelector(".app > header")?.textContent ?? "");
+    if (!/starting camera|loading gesture model/.test(status)) break;
+    if (i > 600) throw new Error("the gesture model never ran: " + status);
+    await sleep(250);
+  }
   const file = mjpegFrames(camera);
   const step = 2;
   const references = [];
@@ -162,7 +169,6 @@ try {
     },
     { references, periods, ThumbFrom, ThumbTo },
   );
-  console.error("starts", JSON.stringify(result.starts.map((s) => Math.round(s.at))), "fires", JSON.stringify(result.fires.map(Math.round)));
   const rows = result.starts.map((s) => {
     const fire = result.fires.find((t) => t >= s.at && t - s.at < 5000);
     return { latency: fire === undefined ? null : fire - s.at, seenAfter: s.seenAfter };

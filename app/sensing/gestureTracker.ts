@@ -52,6 +52,8 @@ export class GestureTracker {
   feed: VisionFeed<GestureOutput> | null = null;
   /** Bumped by stop, so a load that finishes after a stop neither keeps its worker nor starts a loop. */
   private generation = 0;
+  /** Every worker started; a second start runs a second one, and stop ends them all. */
+  private readonly feeds = new Set<VisionFeed<GestureOutput>>();
 
   constructor(private readonly options: GestureTrackerOptions = {}) {}
 
@@ -69,10 +71,12 @@ export class GestureTracker {
       fetchFile: this.options.fetchFile,
     });
     this.feed = feed;
+    this.feeds.add(feed);
     try {
       await feed.load();
     } catch (error) {
       if (this.feed === feed) this.feed = null;
+      this.feeds.delete(feed);
       feed.stop();
       if (error instanceof VisionFeedStopped || generation !== this.generation) return;
       throw error;
@@ -91,7 +95,8 @@ export class GestureTracker {
 
   stop(): void {
     this.generation++;
-    this.feed?.stop();
+    for (const feed of this.feeds) feed.stop();
+    this.feeds.clear();
     this.feed = null;
   }
 }

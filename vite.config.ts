@@ -34,5 +34,7 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     rollupOptions: { input: resolve(appDir, "index.html") },
   },
+  // Each vision task runs in a module worker of its own, bundled whole (no shared chunks), for the same engine.
+  worker: { format: "es" },
   server: { host: "127.0.0.1", port: 5173, strictPort: true },
 });

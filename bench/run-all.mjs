@@ -147,6 +147,42 @@ const benchmarks = [
     },
   },
   {
+    name: "stage-rate",
+    script: "stage_rate.bench.mjs",
+    needsHost: true,
+    args: [`--build=${build}`, ...(quick ? ["--seconds=5"] : [])],
+    parse(out) {
+      // | side | stage paints/s | p95 gap ms | long tasks % | gesture results/s | face results/s |
+      const rows = tableRows(out).filter((r) => r[0].startsWith("bare") || r[0].startsWith("host"));
+      const bare = rows.find((r) => r[0].startsWith("bare"));
+      const host = rows.find((r) => r[0].startsWith("host, both"));
+      const list = [];
+      if (bare) list.push({ measure: "stage paints/s, bare engine window painting the camera", median: num(bare[1]), unit: "paints/s" });
+      if (host) {
+        list.push({
+          measure: "stage paints/s, host with both trackers",
+          median: num(host[1]),
+          unit: "paints/s",
+          ...(bare ? { reference: "bare engine window", referenceMedian: num(bare[1]) } : {}),
+        });
+        list.push({ measure: "host main thread in long tasks", median: num(host[3]), unit: "%" });
+        list.push({ measure: "gesture results, host", median: num(host[4]), unit: "per s" });
+        list.push({ measure: "face results, host", median: num(host[5]), unit: "per s" });
+      }
+      return list;
+    },
+  },
+  {
+    name: "vision-hold",
+    script: "vision_hold.bench.mjs",
+    needsHost: true,
+    args: [`--build=${build}`, ...(quick ? ["--periods=2"] : [])],
+    parse(out) {
+      const m = /thumbs up to fire: median (\d+) ms over (\d+) of (\d+) periods/.exec(out);
+      return m ? [{ measure: `thumbs up to key fired, hold of 5 frames (${m[2]} of ${m[3]} periods fired)`, median: num(m[1]), unit: "ms" }] : [];
+    },
+  },
+  {
     name: "host-startup",
     script: "host_startup.mjs",
     needsHost: true,

@@ -180,8 +180,7 @@ async function routeTestdata(page) {
 
 // Runs in the page: the page's own recogniser and landmarker factories on the chosen delegate.
 async function measureDelegate({ delegate, frames }) {
-  const { createGestureRecognizer } = await window.__import("/sensing/gestureTracker.ts");
-  const { createFaceLandmarker } = await window.__import("/sensing/faceTracker.ts");
+  const { createGestureRecognizer, createFaceLandmarker } = await window.__import("/sensing/visionTasks.ts");
   const stats = (xs) => {
     const s = [...xs].sort((a, b) => a - b);
     return { median: s[Math.floor(s.length / 2)], p90: s[Math.floor(s.length * 0.9)], n: s.length };

@@ -1,9 +1,12 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FaceTracker, faceScoresFrom, type FaceLandmarkerLike, type FaceScores } from "./faceTracker";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { FaceTracker, faceScoresFrom, type FaceScores } from "./faceTracker";
 import { ensureFaceTracking, type FaceBindingLike, type FaceTrackingModules } from "./faceTracking";
+import type { FaceOutput } from "./visionProtocol";
+import { FakeWorker, visionStage } from "./visionTestDoubles";
 
 const cats = (scores: Record<string, number>) =>
   Object.entries(scores).map(([categoryName, score], index) => ({ categoryName, score, index, displayName: "" }));
+const flush = () => new Promise((r) => setTimeout(r, 0));
 
 describe("faceScoresFrom", () => {
   it.each([
@@ -14,46 +17,31 @@ describe("faceScoresFrom", () => {
   ])("%o gives %o", (scores, expected) => {
     expect(faceScoresFrom(cats(scores))).toEqual(expected);
   });
+  it("reads no blendshapes as all zeros", () => {
+    expect(faceScoresFrom(undefined)).toEqual({ smile: 0, jawOpen: 0, browRaise: 0, pucker: 0 });
+  });
 });
 
 describe("FaceTracker", () => {
-  let frames: FrameRequestCallback[];
-  beforeEach(() => {
-    frames = [];
-    vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => frames.push(cb));
-    vi.stubGlobal("cancelAnimationFrame", vi.fn());
-  });
   afterEach(() => vi.unstubAllGlobals());
 
-  const video = () => ({ readyState: 2, currentTime: 1 }) as unknown as HTMLVideoElement & { currentTime: number };
-
-  function landmarker(results: ReturnType<FaceLandmarkerLike["detectForVideo"]>[]) {
-    const times: number[] = [];
-    const l: FaceLandmarkerLike = {
-      detectForVideo: (_v, t) => {
-        times.push(t);
-        return results.shift() ?? { faceLandmarks: [], faceBlendshapes: [] };
-      },
-      close: vi.fn(),
-    };
-    return { l, times };
-  }
-
-  it("reports point 1 with the landmarker's time stamp and zeros without a face", async () => {
-    const points = Array.from({ length: 3 }, (_, i) => ({ x: 0.1 * i, y: 0.2 * i, z: 0, visibility: 0 }));
-    const { l, times } = landmarker([
-      { faceLandmarks: [points], faceBlendshapes: [{ categories: cats({ mouthSmileLeft: 0.65 }), headIndex: 0, headName: "" }] },
-      { faceLandmarks: [], faceBlendshapes: [] },
-    ]);
-    const tracker = new FaceTracker({ delegate: "CPU", createLandmarker: async () => l });
-    const v = video();
+  it("reports point 1 with the time stamp its frame was sent with, and the scores of every frame", async () => {
+    const stage = visionStage();
+    const worker = new FakeWorker<FaceOutput>();
+    const tracker = new FaceTracker({ delegate: "CPU", fetchFile: stage.fetchFile, spawnWorker: () => worker });
+    stage.video.readyState = 2;
+    stage.video.currentTime = 1;
     const scores: FaceScores[] = [];
     const onPoint = vi.fn();
-    await tracker.start(v, (s) => scores.push(s), onPoint);
-    frames.at(-1)!(0);
-    v.currentTime = 2;
-    frames.at(-1)!(0);
-    expect(onPoint.mock.calls).toEqual([[0.1, 0.2, times[0]]]);
+    await tracker.start(stage.video, (s) => scores.push(s), onPoint);
+    expect(stage.fetchFile).toHaveBeenCalledWith("/models/face_landmarker.task");
+    stage.runFrame();
+    worker.answer({ scores: { smile: 0.65, jawOpen: 0, browRaise: 0, pucker: 0 }, point: { x: 0.1, y: 0.2 } });
+    stage.video.currentTime = 2;
+    stage.runFrame();
+    worker.answer({ scores: { smile: 0, jawOpen: 0, browRaise: 0, pucker: 0 }, point: null });
+    const sent = worker.frames().map((f) => f.timestamp);
+    expect(onPoint.mock.calls).toEqual([[0.1, 0.2, sent[0]]]);
     expect(scores).toEqual([
       { smile: 0.65, jawOpen: 0, browRaise: 0, pucker: 0 },
       { smile: 0, jawOpen: 0, browRaise: 0, pucker: 0 },
@@ -61,17 +49,33 @@ describe("FaceTracker", () => {
   });
 
   it("is started while loading, loads once for overlapping starts, and is idle again after a failed load", async () => {
-    let fail!: (e: Error) => void;
-    const create = vi.fn(() => new Promise<FaceLandmarkerLike>((_, reject) => (fail = reject)));
-    const tracker = new FaceTracker({ delegate: "CPU", createLandmarker: create });
-    const first = tracker.start(video(), vi.fn());
+    const stage = visionStage();
+    const worker = new FakeWorker<FaceOutput>(null);
+    const spawn = vi.fn(() => worker);
+    const tracker = new FaceTracker({ delegate: "CPU", fetchFile: stage.fetchFile, spawnWorker: spawn });
+    const first = tracker.start(stage.video, vi.fn());
     expect(tracker.started).toBe(true);
-    await tracker.start(video(), vi.fn());
-    expect(create).toHaveBeenCalledTimes(1);
-    fail(new Error("no model"));
+    await tracker.start(stage.video, vi.fn());
+    await flush();
+    expect(spawn).toHaveBeenCalledTimes(1);
+    worker.send({ type: "failed", message: "no model" });
     await expect(first).rejects.toThrow("no model");
     expect(tracker.started).toBe(false);
     expect(tracker.starting).toBe(false);
+    expect(worker.terminated).toBe(true);
+  });
+
+  it("a stop while loading ends the worker; the start settles without a loop", async () => {
+    const stage = visionStage();
+    const worker = new FakeWorker<FaceOutput>(null);
+    const tracker = new FaceTracker({ delegate: "CPU", fetchFile: stage.fetchFile, spawnWorker: () => worker });
+    const started = tracker.start(stage.video, vi.fn());
+    await flush();
+    tracker.stop();
+    await started;
+    expect(worker.terminated).toBe(true);
+    expect(tracker.started).toBe(false);
+    expect(stage.frames).toHaveLength(0);
   });
 });
 

@@ -1,62 +1,41 @@
-// Reads four expression scores and the position of one face point from the camera video, once per new frame.
-import { FaceLandmarker, type Category, type FaceLandmarkerResult } from "@mediapipe/tasks-vision";
+// Reads four expression scores and the position of one face point from the camera video, once per new frame,
+// with the face landmarker running in a worker of its own.
 import type { FaceScores } from "../engine/types";
-import { chooseDelegate, visionFileset, type Delegate } from "./visionRuntime";
+import type { FaceOutput } from "./visionProtocol";
+import { VisionFeed, VisionFeedStopped, type VisionWorkerLike } from "./visionFeed";
+import { NoFace, faceScoresFrom } from "./faceScores";
+import { FaceModelPath, chooseDelegate, type Delegate } from "./visionRuntime";
 
-export const FaceModelPath = "/models/face_landmarker.task";
-
+export { FaceModelPath, NoFace, faceScoresFrom };
 export type { FaceScores };
-
-export const NoFace: Readonly<FaceScores> = { smile: 0, jawOpen: 0, browRaise: 0, pucker: 0 };
-
-export interface FaceLandmarkerLike {
-  detectForVideo(video: HTMLVideoElement, timestamp: number): Pick<FaceLandmarkerResult, "faceLandmarks" | "faceBlendshapes">;
-  close(): void;
-}
 
 export interface FaceTrackerOptions {
   delegate?: Delegate;
-  createLandmarker?: (delegate: Delegate) => Promise<FaceLandmarkerLike>;
+  /** Defaults to the landmarker's worker. */
+  spawnWorker?: () => VisionWorkerLike;
+  /** Defaults to the page's fetch. */
+  fetchFile?: (path: string) => Promise<ArrayBuffer>;
 }
 
-export async function createFaceLandmarker(delegate: Delegate): Promise<FaceLandmarker> {
-  return FaceLandmarker.createFromOptions(await visionFileset(), {
-    baseOptions: { modelAssetPath: FaceModelPath, delegate },
-    runningMode: "VIDEO",
-    numFaces: 1,
-    outputFaceBlendshapes: true,
-  });
-}
-
-/** The expression scores of one face's blendshapes; a missing blendshape counts as 0. */
-export function faceScoresFrom(categories: readonly Category[] | undefined): FaceScores {
-  if (!categories) return { ...NoFace };
-  const score = new Map<string, number>();
-  for (const c of categories) score.set(c.categoryName, c.score);
-  const s = (name: string) => score.get(name) ?? 0;
-  return {
-    smile: Math.max(s("mouthSmileLeft"), s("mouthSmileRight")),
-    jawOpen: s("jawOpen"),
-    browRaise: Math.max(s("browInnerUp"), s("browOuterUpLeft"), s("browOuterUpRight")),
-    pucker: s("mouthPucker"),
-  };
+export function spawnFaceWorker(): VisionWorkerLike {
+  return new Worker(new URL("./faceWorker.ts", import.meta.url), { type: "module", name: "zentu-face" });
 }
 
 export class FaceTracker {
-  landmarker: FaceLandmarkerLike | null = null;
-  raf = 0;
-  lastVideoTime = -1;
+  /** The landmarker's worker once loaded; null before and after stop. */
+  feed: VisionFeed<FaceOutput> | null = null;
   starting = false;
-  private video: HTMLVideoElement | null = null;
-  private onScores: (scores: FaceScores) => void = () => undefined;
-  private onPoint: ((x: number, y: number, t: number) => void) | undefined;
   private generation = 0;
 
   constructor(private readonly options: FaceTrackerOptions = {}) {}
 
-  /** True while the model loads and once a landmarker exists. */
+  /** True while the model loads and once the landmarker runs. */
   get started(): boolean {
-    return this.starting || this.landmarker !== null;
+    return this.starting || this.feed !== null;
+  }
+
+  get lastVideoTime(): number {
+    return this.feed?.lastVideoTime ?? -1;
   }
 
   async start(
@@ -68,43 +47,42 @@ export class FaceTracker {
     // Set before the first wait, so overlapping calls never load two landmarkers.
     this.starting = true;
     const generation = this.generation;
-    let landmarker: FaceLandmarkerLike;
+    const feed = new VisionFeed<FaceOutput>({
+      spawn: this.options.spawnWorker ?? spawnFaceWorker,
+      modelPath: FaceModelPath,
+      delegate: this.options.delegate ?? chooseDelegate(),
+      fetchFile: this.options.fetchFile,
+    });
+    this.pending = feed;
     try {
-      const delegate = this.options.delegate ?? chooseDelegate();
-      landmarker = await (this.options.createLandmarker ?? createFaceLandmarker)(delegate);
+      await feed.load();
+    } catch (error) {
+      feed.stop();
+      if (error instanceof VisionFeedStopped || generation !== this.generation) return;
+      throw error;
     } finally {
       this.starting = false;
+      this.pending = null;
     }
     if (generation !== this.generation) {
-      landmarker.close();
+      feed.stop();
       return;
     }
-    this.landmarker = landmarker;
-    this.video = video;
-    this.onScores = onScores;
-    this.onPoint = onPoint;
-    this.raf = requestAnimationFrame(this.step);
+    this.feed = feed;
+    // The time stamp is the one the landmarker ran at, so the head detector sees the frame's own time.
+    feed.run(video, (output, t) => {
+      if (output.point && onPoint) onPoint(output.point.x, output.point.y, t);
+      onScores(output.scores);
+    });
   }
 
   stop(): void {
     this.generation++;
-    if (this.raf) cancelAnimationFrame(this.raf);
-    this.raf = 0;
-    this.landmarker?.close();
-    this.landmarker = null;
+    this.pending?.stop();
+    this.pending = null;
+    this.feed?.stop();
+    this.feed = null;
   }
 
-  private readonly step = (): void => {
-    const landmarker = this.landmarker;
-    const video = this.video;
-    if (landmarker && video && video.readyState >= 2 && video.currentTime !== this.lastVideoTime) {
-      this.lastVideoTime = video.currentTime;
-      const t = performance.now();
-      const result = landmarker.detectForVideo(video, t);
-      const point = result.faceLandmarks?.[0]?.[1];
-      if (point && this.onPoint) this.onPoint(point.x, point.y, t);
-      this.onScores(faceScoresFrom(result.faceBlendshapes?.[0]?.categories));
-    }
-    if (this.landmarker) this.raf = requestAnimationFrame(this.step);
-  };
+  private pending: VisionFeed<FaceOutput> | null = null;
 }

@@ -1,7 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { GestureTracker, pickGesture, type GestureRecognizerLike, type GestureResult } from "./gestureTracker";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { GestureTracker, pickGesture, type GestureResult } from "./gestureTracker";
+import type { GestureOutput } from "./visionProtocol";
+import { FakeWorker, visionStage } from "./visionTestDoubles";
 
 const cat = (categoryName: string, score: number) => ({ categoryName, score, index: 0, displayName: "" });
+const flush = () => new Promise((r) => setTimeout(r, 0));
 
 describe("pickGesture", () => {
   it.each([
@@ -19,127 +22,128 @@ describe("pickGesture", () => {
   });
 });
 
-describe("GestureTracker loop", () => {
-  let frames: FrameRequestCallback[];
-  beforeEach(() => {
-    frames = [];
-    vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => frames.push(cb));
-    vi.stubGlobal("cancelAnimationFrame", (id: number) => {
-      frames[id - 1] = () => undefined;
-    });
-  });
+describe("GestureTracker and its worker", () => {
   afterEach(() => vi.unstubAllGlobals());
-  const runFrame = () => frames[frames.length - 1](0);
 
-  function fakeVideo() {
-    const v = { readyState: 0, currentTime: 0 };
-    return v as unknown as HTMLVideoElement & { readyState: number; currentTime: number };
-  }
+  const hand = [{ x: 0.1, y: 0.2, z: 0, visibility: 0 }];
+  const thumb: GestureOutput = { gestures: [[cat("Thumb_Up", 0.8)]], landmarks: [hand] };
 
-  function fakeRecognizer(result = { gestures: [[cat("Thumb_Up", 0.8)]], landmarks: [[{ x: 0, y: 0, z: 0, visibility: 0 }]] }) {
-    const times: number[] = [];
-    const recognizer: GestureRecognizerLike & { closed: boolean } = {
-      closed: false,
-      recognizeForVideo: (_v, t) => {
-        times.push(t);
-        return result;
-      },
-      close() {
-        this.closed = true;
-      },
-    };
-    return { recognizer, times, result };
-  }
-
-  it("processes only new frames with data, one result each, with rising clock time stamps", async () => {
-    const { recognizer, times, result } = fakeRecognizer();
-    const delegates: string[] = [];
+  function setup(worker = new FakeWorker<GestureOutput>()) {
+    const stage = visionStage();
+    const spawned: FakeWorker<GestureOutput>[] = [];
     const tracker = new GestureTracker({
       delegate: "CPU",
-      createRecognizer: async (d) => {
-        delegates.push(d);
-        return recognizer;
-      },
+      fetchFile: stage.fetchFile,
+      spawnWorker: () => (spawned.push(worker), worker),
       matchCustom: () => null,
     });
-    const video = fakeVideo();
+    return { ...stage, tracker, worker, spawned };
+  }
+
+  it("hands over the runtime and model, sends only new frames with data, one at a time, and reports each answer", async () => {
+    const { tracker, worker, video, frames, runFrame, fetchFile } = setup();
     const results: GestureResult[] = [];
     await tracker.start(video, (r) => results.push(r));
-    expect(delegates).toEqual(["CPU"]);
+    const load = worker.posted[0];
+    expect(load.message).toMatchObject({ type: "load", delegate: "CPU" });
+    expect(fetchFile.mock.calls.map(([p]) => p).sort()).toEqual([
+      "/models/gesture_recognizer.task",
+      "/models/wasm/vision_wasm_module_internal.js",
+      "/models/wasm/vision_wasm_module_internal.wasm",
+    ]);
+    // The bytes travel, they are not copied.
+    expect(load.transfer).toHaveLength(3);
     expect(frames).toHaveLength(1);
+
     runFrame(); // no data yet
     video.readyState = 2;
     video.currentTime = 0.5;
     runFrame();
-    runFrame(); // time stands still
+    runFrame(); // the time stands still
     video.currentTime = 0.533;
-    runFrame();
-    expect(results).toHaveLength(2);
-    expect(results[0]).toEqual({ name: "Thumb_Up", score: 0.8, landmarks: result.landmarks });
-    expect(results[0].landmarks).toBe(result.landmarks);
-    expect(times[1]).toBeGreaterThanOrEqual(times[0]);
+    runFrame(); // new, but the worker is still busy: skipped, not queued
+    expect(worker.frames()).toHaveLength(1);
+    expect(worker.posted.at(-1)!.transfer).toEqual([worker.frames()[0].frame]);
+
+    worker.answer(thumb);
+    expect(results).toEqual([{ name: "Thumb_Up", score: 0.8, landmarks: [hand] }]);
+    // The answer lets the newest frame go at once.
+    expect(worker.frames()).toHaveLength(2);
     expect(tracker.lastVideoTime).toBe(0.533);
+    const [first, second] = worker.frames();
+    expect(second.timestamp).toBeGreaterThanOrEqual(first.timestamp);
+
     tracker.stop();
-    expect(recognizer.closed).toBe(true);
-    expect(tracker.recognizer).toBeNull();
+    expect(worker.terminated).toBe(true);
+    worker.answer(thumb);
+    expect(results).toHaveLength(1);
     const pending = frames.length;
     video.currentTime = 1;
     runFrame();
-    expect(results).toHaveLength(2);
     expect(frames).toHaveLength(pending);
     tracker.stop(); // a second stop is harmless
   });
 
-  it("reports null, 0 and an empty list when no hand is seen", async () => {
-    const { recognizer } = fakeRecognizer({ gestures: [], landmarks: [] });
+  it("reports null, 0 and an empty list when no hand is seen, after asking the custom matcher", async () => {
+    const stage = visionStage();
+    const worker = new FakeWorker<GestureOutput>();
     const seen: unknown[][] = [];
     const tracker = new GestureTracker({
       delegate: "CPU",
-      createRecognizer: async () => recognizer,
-      matchCustom: (hands) => {
-        seen.push(hands);
-        return null;
-      },
+      fetchFile: stage.fetchFile,
+      spawnWorker: () => worker,
+      matchCustom: (hands) => (seen.push(hands), null),
     });
-    const video = fakeVideo();
-    video.readyState = 4;
-    video.currentTime = 1;
+    stage.video.readyState = 4;
+    stage.video.currentTime = 1;
     const results: GestureResult[] = [];
-    await tracker.start(video, (r) => results.push(r));
-    runFrame();
+    await tracker.start(stage.video, (r) => results.push(r));
+    stage.runFrame();
+    worker.answer({ gestures: [], landmarks: [] });
     expect(results).toEqual([{ name: null, score: 0, landmarks: [] }]);
     expect(seen).toEqual([[]]);
   });
 
-  it("rejects with the load error and runs no loop", async () => {
-    const tracker = new GestureTracker({ delegate: "CPU", createRecognizer: () => Promise.reject(new Error("no model")) });
-    await expect(tracker.start(fakeVideo(), vi.fn())).rejects.toThrow("no model");
-    expect(frames).toHaveLength(0);
+  it.each([
+    ["the worker cannot load the model", () => ({ fetch: undefined, answer: { type: "failed", message: "no model" } as const }), "no model"],
+    ["a file is missing", () => ({ fetch: () => Promise.reject(new Error("/models/gesture_recognizer.task: 404")), answer: null }), "404"],
+  ])("rejects with the load error when %s, and runs no loop", async (_label, make, message) => {
+    const { fetch, answer } = make();
+    const stage = visionStage();
+    const worker = new FakeWorker<GestureOutput>(answer);
+    const tracker = new GestureTracker({ delegate: "CPU", fetchFile: fetch ?? stage.fetchFile, spawnWorker: () => worker });
+    await expect(tracker.start(stage.video, vi.fn())).rejects.toThrow(message);
+    expect(stage.frames).toHaveLength(0);
+    expect(tracker.feed).toBeNull();
   });
 
-  it("lets an error inside the step end the loop", async () => {
-    const { recognizer } = fakeRecognizer();
-    const tracker = new GestureTracker({ delegate: "CPU", createRecognizer: async () => recognizer, matchCustom: () => null });
-    const video = fakeVideo();
+  it.each([
+    ["the handler throws", "handler broke", (w: FakeWorker<GestureOutput>) => w.answer(thumb)],
+    ["the recogniser fails on a frame", "frame broke", (w: FakeWorker<GestureOutput>) => w.send({ type: "error", message: "frame broke" })],
+  ])("ends the loop when %s", async (_label, message, fail) => {
+    const { tracker, worker, video, frames, runFrame } = setup();
     video.readyState = 2;
     video.currentTime = 1;
     await tracker.start(video, () => {
       throw new Error("handler broke");
     });
-    expect(() => runFrame()).toThrow("handler broke");
-    expect(frames).toHaveLength(1);
+    runFrame();
+    expect(() => fail(worker)).toThrow(message);
+    const pending = frames.length;
+    video.currentTime = 2;
+    frames[pending - 1](0);
+    expect(worker.frames()).toHaveLength(1);
   });
 
-  it("closes a recogniser whose load ends after stop and starts no loop", async () => {
-    const { recognizer } = fakeRecognizer();
-    let finish!: (r: GestureRecognizerLike) => void;
-    const tracker = new GestureTracker({ delegate: "CPU", createRecognizer: () => new Promise((r) => (finish = r)) });
-    const started = tracker.start(fakeVideo(), vi.fn());
+  it("ends a worker whose load ends after stop and starts no loop", async () => {
+    const { tracker, worker, video, frames } = setup(new FakeWorker<GestureOutput>(null));
+    const started = tracker.start(video, vi.fn());
+    await flush();
     tracker.stop();
-    finish(recognizer);
+    worker.send({ type: "ready" });
     await started;
-    expect(recognizer.closed).toBe(true);
-    expect(tracker.recognizer).toBeNull();
+    expect(worker.terminated).toBe(true);
+    expect(tracker.feed).toBeNull();
     expect(frames).toHaveLength(0);
   });
 });

@@ -1,9 +1,12 @@
-// Watches the camera video for hand gestures, once per new frame, with MediaPipe's gesture recogniser.
-import { GestureRecognizer, type GestureRecognizerResult, type NormalizedLandmark } from "@mediapipe/tasks-vision";
+// Watches the camera video for hand gestures, once per new frame, with the gesture recogniser running in a
+// worker of its own; picks the frame's best gesture here, where the user's own poses are stored.
+import type { NormalizedLandmark } from "@mediapipe/tasks-vision";
 import { matchCustomGesture, type CustomMatch } from "./gestureMatcher";
-import { chooseDelegate, visionFileset, type Delegate } from "./visionRuntime";
+import type { GestureOutput } from "./visionProtocol";
+import { VisionFeed, VisionFeedStopped, type VisionWorkerLike } from "./visionFeed";
+import { GestureModelPath, chooseDelegate, type Delegate } from "./visionRuntime";
 
-export const GestureModelPath = "/models/gesture_recognizer.task";
+export { GestureModelPath };
 
 export interface GestureResult {
   name: string | null;
@@ -11,27 +14,19 @@ export interface GestureResult {
   landmarks: NormalizedLandmark[][];
 }
 
-/** What the tracker uses of a recogniser, so tests can stand in for the model. */
-export interface GestureRecognizerLike {
-  recognizeForVideo(video: HTMLVideoElement, timestamp: number): Pick<GestureRecognizerResult, "gestures" | "landmarks">;
-  close(): void;
-}
-
 export interface GestureTrackerOptions {
   /** Defaults to the choice by the WebGL renderer. */
   delegate?: Delegate;
-  /** Defaults to MediaPipe's recogniser from "/models/". */
-  createRecognizer?: (delegate: Delegate) => Promise<GestureRecognizerLike>;
+  /** Defaults to the recogniser's worker. */
+  spawnWorker?: () => VisionWorkerLike;
+  /** Defaults to the page's fetch. */
+  fetchFile?: (path: string) => Promise<ArrayBuffer>;
   /** Defaults to the stored poses. */
   matchCustom?: (hands: NormalizedLandmark[][]) => CustomMatch | null;
 }
 
-export async function createGestureRecognizer(delegate: Delegate): Promise<GestureRecognizer> {
-  return GestureRecognizer.createFromOptions(await visionFileset(), {
-    baseOptions: { modelAssetPath: GestureModelPath, delegate },
-    runningMode: "VIDEO",
-    numHands: 2,
-  });
+export function spawnGestureWorker(): VisionWorkerLike {
+  return new Worker(new URL("./gestureWorker.ts", import.meta.url), { type: "module", name: "zentu-gesture" });
 }
 
 /**
@@ -39,7 +34,7 @@ export async function createGestureRecognizer(delegate: Delegate): Promise<Gestu
  * by a strictly better custom pose.
  */
 export function pickGesture(
-  result: Pick<GestureRecognizerResult, "gestures">,
+  result: Pick<GestureOutput, "gestures">,
   custom: CustomMatch | null,
 ): { name: string | null; score: number } {
   let best: { name: string; score: number } | null = null;
@@ -53,51 +48,55 @@ export function pickGesture(
 }
 
 export class GestureTracker {
-  recognizer: GestureRecognizerLike | null = null;
-  raf = 0;
-  lastVideoTime = -1;
-  private video: HTMLVideoElement | null = null;
-  private onResult: (result: GestureResult) => void = () => undefined;
-  /** Bumped by stop, so a load that finishes after a stop neither keeps its recogniser nor starts a loop. */
+  /** The recogniser's worker while it loads or runs; null before start and after stop. */
+  feed: VisionFeed<GestureOutput> | null = null;
+  /** Bumped by stop, so a load that finishes after a stop neither keeps its worker nor starts a loop. */
   private generation = 0;
+  /** Every worker started; a second start runs a second one, and stop ends them all. */
+  private readonly feeds = new Set<VisionFeed<GestureOutput>>();
 
   constructor(private readonly options: GestureTrackerOptions = {}) {}
 
+  /** The video's playback time at the last frame handed to the recogniser. */
+  get lastVideoTime(): number {
+    return this.feed?.lastVideoTime ?? -1;
+  }
+
   async start(video: HTMLVideoElement, onResult: (result: GestureResult) => void): Promise<void> {
     const generation = this.generation;
-    const delegate = this.options.delegate ?? chooseDelegate();
-    const recognizer = await (this.options.createRecognizer ?? createGestureRecognizer)(delegate);
+    const feed = new VisionFeed<GestureOutput>({
+      spawn: this.options.spawnWorker ?? spawnGestureWorker,
+      modelPath: GestureModelPath,
+      delegate: this.options.delegate ?? chooseDelegate(),
+      fetchFile: this.options.fetchFile,
+    });
+    this.feed = feed;
+    this.feeds.add(feed);
+    try {
+      await feed.load();
+    } catch (error) {
+      if (this.feed === feed) this.feed = null;
+      this.feeds.delete(feed);
+      feed.stop();
+      if (error instanceof VisionFeedStopped || generation !== this.generation) return;
+      throw error;
+    }
     if (generation !== this.generation) {
-      recognizer.close();
+      feed.stop();
       return;
     }
-    this.recognizer = recognizer;
-    this.video = video;
-    this.onResult = onResult;
-    this.raf = requestAnimationFrame(this.step);
+    const match = this.options.matchCustom ?? matchCustomGesture;
+    feed.run(video, (output) => {
+      const landmarks = output.landmarks;
+      const best = pickGesture(output, match(landmarks));
+      onResult({ name: best.name, score: best.score, landmarks });
+    });
   }
 
   stop(): void {
     this.generation++;
-    if (this.raf) cancelAnimationFrame(this.raf);
-    this.raf = 0;
-    this.recognizer?.close();
-    this.recognizer = null;
+    for (const feed of this.feeds) feed.stop();
+    this.feeds.clear();
+    this.feed = null;
   }
-
-  // Errors from the recogniser or onResult are not caught: they end the loop, since the next frame is asked
-  // for only after a step completes.
-  private readonly step = (): void => {
-    const recognizer = this.recognizer;
-    const video = this.video;
-    if (recognizer && video && video.readyState >= 2 && video.currentTime !== this.lastVideoTime) {
-      this.lastVideoTime = video.currentTime;
-      const result = recognizer.recognizeForVideo(video, performance.now());
-      const landmarks = result.landmarks ?? [];
-      const custom = (this.options.matchCustom ?? matchCustomGesture)(landmarks);
-      const best = pickGesture(result, custom);
-      this.onResult({ name: best.name, score: best.score, landmarks });
-    }
-    if (this.recognizer) this.raf = requestAnimationFrame(this.step);
-  };
 }

@@ -1,24 +1,34 @@
-// Shared pieces of the two vision trackers: the runtime's file set from the page's own "/models/", and the
-// choice of inference delegate.
-import { FilesetResolver } from "@mediapipe/tasks-vision";
+// The vision runtime as the page hands it to its workers, and the choice of inference delegate.
+import type { Delegate } from "./visionProtocol";
 
-type WasmFileset = Awaited<ReturnType<typeof FilesetResolver.forVisionTasks>>;
+export type { Delegate };
 
 export const VisionWasmPath = "/models/wasm";
+export const GestureModelPath = "/models/gesture_recognizer.task";
+export const FaceModelPath = "/models/face_landmarker.task";
+/**
+ * The workers are module workers, and a module worker loads the runtime's module build (the classic build's
+ * loader defines its factory only as a script-scope name, which a module does not expose).
+ */
+export const VisionLoaderPath = `${VisionWasmPath}/vision_wasm_module_internal.js`;
+export const VisionBinaryPath = `${VisionWasmPath}/vision_wasm_module_internal.wasm`;
 
-export type Delegate = "CPU" | "GPU";
+/** A file of the page's own origin as bytes; a failed status is an error naming the file. */
+export async function fetchVisionFile(path: string): Promise<ArrayBuffer> {
+  const response = await fetch(path);
+  if (!response.ok) throw new Error(`${path}: ${response.status} ${response.statusText}`.trim());
+  return response.arrayBuffer();
+}
 
-let fileset: Promise<WasmFileset> | null = null;
+export interface VisionRuntimeBytes {
+  loader: ArrayBuffer;
+  wasm: ArrayBuffer;
+}
 
-/** MediaPipe's runtime files (SIMD or not, as the runtime decides); a failed resolve is tried again later. */
-export function visionFileset(): Promise<WasmFileset> {
-  if (!fileset) {
-    fileset = FilesetResolver.forVisionTasks(VisionWasmPath);
-    fileset.catch(() => {
-      fileset = null;
-    });
-  }
-  return fileset;
+/** The runtime's loader and binary, read afresh for each worker (they are handed over, not copied). */
+export async function loadVisionRuntime(fetchFile = fetchVisionFile): Promise<VisionRuntimeBytes> {
+  const [loader, wasm] = await Promise.all([fetchFile(VisionLoaderPath), fetchFile(VisionBinaryPath)]);
+  return { loader, wasm };
 }
 
 const SoftwareRenderer = /swiftshader|llvmpipe|softpipe|software|basic render/i;
@@ -41,7 +51,8 @@ export function webglRenderer(): string | null {
 /**
  * The GPU delegate only when WebGL runs on real graphics hardware. On a software rasteriser the GPU delegate
  * is several times slower than the CPU one (measured: about 2.9 against 15 processed frames a second), which
- * makes gesture holds unreachable.
+ * makes gesture holds unreachable. The workers draw through the same renderer (WebGL on an OffscreenCanvas),
+ * so the page decides for them.
  */
 export function delegateForRenderer(renderer: string | null): Delegate {
   if (!renderer || SoftwareRenderer.test(renderer)) return "CPU";

@@ -370,9 +370,9 @@ describe.skipIf(!haveHost)("the host road", () => {
           return paint ? paint.startTime : null;
         });
 
-        // Times the page's own callbacks: the 400 ms deck poll and the gesture tracker's frame step
-        // (recognition and the engine; told apart by its call of the recogniser), by wrapping the timers
-        // before the page's code runs again.
+        // Times the page's own callbacks: the 400 ms deck poll and the page's side of a gesture frame (the
+        // recogniser's answer from its worker: the custom matcher, the engine and the frame handler), by
+        // wrapping the timers and the gesture worker before the page's code runs again.
         const cdp = await host.page.context().newCDPSession(host.page);
         await cdp.send("Page.enable");
         await cdp.send("Page.addScriptToEvaluateOnNewDocument", {
@@ -381,9 +381,20 @@ describe.skipIf(!haveHost)("the host road", () => {
             const si = window.setInterval.bind(window);
             window.setInterval = (fn, ms, ...rest) => si(typeof fn === "function" && ms === 400
               ? () => { const a = performance.now(); fn(); t.poll.push(performance.now() - a); } : fn, ms, ...rest);
-            const raf = window.requestAnimationFrame.bind(window);
-            window.requestAnimationFrame = (fn) => raf(String(fn).includes("recognizeForVideo")
-              ? (ts) => { const a = performance.now(); fn(ts); t.step.push(performance.now() - a); } : fn);
+            const NativeWorker = window.Worker;
+            const onmessage = Object.getOwnPropertyDescriptor(NativeWorker.prototype, "onmessage");
+            window.Worker = function (url, options) {
+              const worker = new NativeWorker(url, options);
+              if (options && options.name === "zentu-gesture") Object.defineProperty(worker, "onmessage", {
+                get() { return onmessage.get.call(worker); },
+                set(fn) { onmessage.set.call(worker, typeof fn === "function" ? (event) => {
+                  const a = performance.now(); fn(event);
+                  if (event.data && event.data.type === "result") t.step.push(performance.now() - a);
+                } : fn); },
+              });
+              return worker;
+            };
+            window.Worker.prototype = NativeWorker.prototype;
           })();`,
         });
         await host.page.reload();
@@ -397,8 +408,8 @@ describe.skipIf(!haveHost)("the host road", () => {
           ["first contentful paint in the page (ms)", firstPaint ?? NaN],
           [`deck poll, median of ${times.poll.length} (ms)`, median(times.poll)],
           ["deck poll, p95 (ms)", p95(times.poll)],
-          [`gesture frame step, median of ${times.step.length} (ms)`, median(times.step)],
-          ["gesture frame step, p95 (ms)", p95(times.step)],
+          [`gesture frame on the page, median of ${times.step.length} (ms)`, median(times.step)],
+          ["gesture frame on the page, p95 (ms)", p95(times.step)],
         ];
         console.log("host road load (300 keys, 20 pages)\n" + rows.map(([n, v]) => `  ${String(n).padEnd(44)} ${Number(v).toFixed(2)}`).join("\n"));
         expect(times.poll.length).toBeGreaterThan(0);

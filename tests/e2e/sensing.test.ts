@@ -1,9 +1,13 @@
 // Sensing in Debian's Chromium with the real models, real photos and a fake camera fed from a file.
-import { readFileSync } from "node:fs";
+import type { ChildProcess } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { launchChromium, testdata, type LaunchedBrowser } from "./support/browser";
 import { startDevServer, type DevServer } from "./support/devServer";
+import { appDataDir, ensureXvfb, hostExe, startHost, type RunningHost } from "./support/host";
 
 // gestures_sequence.mjpeg, looped by Chromium: what the camera shows at each second of the 13 s file.
 const LoopSeconds = 13;
@@ -76,7 +80,8 @@ describe("sensing in Chromium", () => {
 
   it("recognises the photos' gestures and reports nothing without a hand", async () => {
     const results = await page.evaluate(async () => {
-      const { createGestureRecognizer, pickGesture } = await window.__import("/sensing/gestureTracker.ts");
+      const { pickGesture } = await window.__import("/sensing/gestureTracker.ts");
+      const { createGestureRecognizer } = await window.__import("/sensing/visionTasks.ts");
       const { chooseDelegate } = await window.__import("/sensing/visionRuntime.ts");
       const out: Record<string, { name: string | null; score: number; hands: number }> = {};
       for (const photo of ["hand_thumb_up.jpg", "clip_t1.4_fist.jpg", "clip_t0.2_no_hand.jpg"]) {
@@ -100,7 +105,8 @@ describe("sensing in Chromium", () => {
 
   it("matches a pose recorded from a real fist, on the same hand and on its mirror image", async () => {
     const r = await page.evaluate(async () => {
-      const { createGestureRecognizer, pickGesture } = await window.__import("/sensing/gestureTracker.ts");
+      const { pickGesture } = await window.__import("/sensing/gestureTracker.ts");
+      const { createGestureRecognizer } = await window.__import("/sensing/visionTasks.ts");
       const { normaliseHand, matchCustomGesture } = await window.__import("/sensing/gestureMatcher.ts");
       const { chooseDelegate } = await window.__import("/sensing/visionRuntime.ts");
       const img = new Image();
@@ -144,7 +150,8 @@ describe("sensing in Chromium", () => {
 
   it("reads the smile on business-person.png as the larger smile blendshape", async () => {
     const r = await page.evaluate(async () => {
-      const { createFaceLandmarker, faceScoresFrom } = await window.__import("/sensing/faceTracker.ts");
+      const { createFaceLandmarker } = await window.__import("/sensing/visionTasks.ts");
+      const { faceScoresFrom } = await window.__import("/sensing/faceScores.ts");
       const { chooseDelegate } = await window.__import("/sensing/visionRuntime.ts");
       const img = new Image();
       img.src = "/__testdata/business-person.png";
@@ -165,6 +172,51 @@ describe("sensing in Chromium", () => {
     expect(r.scores.smile).toBeCloseTo(0.65, 1);
     expect(r.scores.smile).toBe(Math.max(r.left, r.right));
     for (const v of Object.values(r.scores)) expect(v).toBeGreaterThanOrEqual(0);
+  });
+
+  it("reads the same smile through the face tracker's worker, with point 1 at the frame's own time stamp", async () => {
+    const r = await page.evaluate(async () => {
+      const { FaceTracker } = await window.__import("/sensing/faceTracker.ts");
+      const img = new Image();
+      img.src = "/__testdata/business-person.png";
+      await img.decode();
+      // The photo as a camera would give it: a video playing a canvas stream.
+      const canvas = document.createElement("canvas");
+      canvas.width = img.naturalWidth;
+      canvas.height = img.naturalHeight;
+      const g = canvas.getContext("2d")!;
+      const video = document.createElement("video");
+      video.muted = true;
+      video.srcObject = canvas.captureStream(30);
+      const repaint = setInterval(() => g.drawImage(img, 0, 0), 30);
+      await video.play();
+      const tracker = new FaceTracker();
+      const scores: { smile: number }[] = [];
+      const points: [number, number, number][] = [];
+      await tracker.start(
+        video,
+        (s: { smile: number }) => scores.push(s),
+        (x: number, y: number, t: number) => points.push([x, y, t]),
+      );
+      await new Promise<void>((done) => {
+        const check = () => (scores.length >= 3 ? done() : setTimeout(check, 100));
+        check();
+      });
+      tracker.stop();
+      clearInterval(repaint);
+      return { scores, points, now: performance.now() };
+    });
+    expect(r.scores[0].smile).toBeCloseTo(0.65, 1);
+    expect(r.points.length).toBeGreaterThanOrEqual(3);
+    const times = r.points.map((p) => p[2]);
+    for (let i = 1; i < times.length; i++) expect(times[i]).toBeGreaterThan(times[i - 1]);
+    expect(times.at(-1)).toBeLessThan(r.now);
+    for (const [x, y] of r.points) {
+      expect(x).toBeGreaterThan(0);
+      expect(x).toBeLessThan(1);
+      expect(y).toBeGreaterThan(0);
+      expect(y).toBeLessThan(1);
+    }
   });
 
   it("opens the fake camera with the system defaults when the named camera is missing", async () => {
@@ -346,4 +398,84 @@ describe("capture failures in Chromium", () => {
       await browser.close();
     }
   });
+});
+
+// The real host with its own page: the trackers run in their workers beside the stage.
+const HostDisplay = process.env.ZENTU_SENSING_DISPLAY ?? ":43";
+const haveHost = existsSync(hostExe("zentu")) && existsSync(hostExe("x11-close"));
+describe.skipIf(!haveHost)("the custom gesture recorder in the host", () => {
+  let xvfb: ChildProcess | null = null;
+  let home = "";
+  let host: RunningHost | null = null;
+  beforeAll(async () => {
+    xvfb = await ensureXvfb(HostDisplay);
+    home = mkdtempSync(join(tmpdir(), "zentu-sensing-"));
+    mkdirSync(join(appDataDir(home), "assets"), { recursive: true });
+  });
+  afterAll(async () => {
+    if (host) await host.close();
+    xvfb?.kill();
+    if (home) rmSync(home, { recursive: true, force: true });
+  });
+
+  it("captures a pose on the first try during the clip's fist", async () => {
+    host = await startHost({ display: HostDisplay, home, fakeVideo: testdata("video/gestures_sequence.mjpeg") });
+    const page = host.page;
+    await page.locator("aside.library").getByRole("tab", { name: "Triggers" }).click();
+    await page.getByRole("button", { name: "New gesture" }).click();
+    const recorder = page.getByRole("dialog", { name: "New custom gesture" });
+    await recorder.getByPlaceholder("e.g. Finger guns").fill("Fist");
+    // The clip: no hand 0-2 s, thumbs up 2-5 s, no hand 5-7 s, fist 7-10 s, palm 10-13 s. The dialog's
+    // "Hand detected" marks the hand runs: after the long one (fist and palm, 6 s) the next is the thumbs up.
+    // The press goes in during the thumbs up so that the 1.5 s of sampling after the 3 s countdown fall in
+    // the middle of the fist, at the pace the camera plays the clip (measured from the long run).
+    const pressed = await page.evaluate(
+      () =>
+        new Promise<{ pace: number; at: number }>((resolve, reject) => {
+          const present = () => (document.querySelector(".gesture-stage")?.textContent ?? "").startsWith("Hand detected");
+          let runStart: number | null = null;
+          let pace: number | null = null;
+          let thumbStart: number | null = null;
+          let afterLongRun = false;
+          const begun = performance.now();
+          const watch = setInterval(() => {
+            const now = performance.now();
+            if (now - begun > 180_000) {
+              clearInterval(watch);
+              reject(new Error("the hand runs of the clip were never seen"));
+            }
+            const hand = present();
+            if (hand && runStart === null) {
+              runStart = now;
+              thumbStart = afterLongRun ? now : null;
+            }
+            if (!hand && runStart !== null) {
+              const length = now - runStart;
+              runStart = null;
+              thumbStart = null;
+              afterLongRun = length > 4500;
+              if (afterLongRun) pace = length / 6000;
+            }
+            if (thumbStart !== null && pace !== null && now - thumbStart >= (6.5 * pace - 3.75) * 1000) {
+              clearInterval(watch);
+              const button = [...document.querySelectorAll<HTMLButtonElement>(".gesture-recorder button.primary")].find(
+                (b) => b.textContent === "Capture pose (3s timer)",
+              );
+              if (!button || button.disabled) reject(new Error("the capture button was not ready during the thumbs up"));
+              button?.click();
+              resolve({ pace, at: now - thumbStart });
+            }
+          }, 20);
+        }),
+    );
+    const outcome = recorder.locator(".gesture-ok, .gesture-error");
+    await outcome.waitFor({ timeout: 20_000 });
+    expect(await outcome.textContent(), `pressed ${Math.round(pressed.at)} ms into the thumbs up, clip pace ${pressed.pace.toFixed(2)}`).toBe(
+      "Pose captured. Save it, or retake if it doesn't look right.",
+    );
+    await recorder.getByRole("button", { name: "Save gesture" }).click();
+    await recorder.waitFor({ state: "detached" });
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("zentu.customGestures") ?? "[]"));
+    expect(stored.map((g: { name: string; samples: number[][] }) => [g.name, g.samples.length, g.samples[0].length])).toEqual([["Fist", 1, 42]]);
+  }, 300_000);
 });

@@ -209,8 +209,8 @@ async function runHost({ vision = true } = {}) {
       QT_QPA_PLATFORM: "xcb",
       QTWEBENGINE_DISABLE_SANDBOX: "1",
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-      // As the host test launcher starts it (tests/e2e/support/host.ts).
-      QTWEBENGINE_CHROMIUM_FLAGS: [...deviceFlags, "--use-fake-ui-for-media-stream"].join(" "),
+      // Only the devices are faked, as the host test launcher does: the host answers the camera prompt itself.
+      QTWEBENGINE_CHROMIUM_FLAGS: deviceFlags.join(" "),
     },
     stdio: "ignore",
   });

@@ -83,7 +83,7 @@ const host = spawn(exe, [], {
     QTWEBENGINE_DISABLE_SANDBOX: "1",
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
     // As the host test launcher starts it (tests/e2e/support/host.ts).
-    QTWEBENGINE_CHROMIUM_FLAGS: `--use-fake-device-for-media-stream --use-fake-ui-for-media-stream --use-file-for-fake-video-capture=${camera}`,
+    QTWEBENGINE_CHROMIUM_FLAGS: `--use-fake-device-for-media-stream --use-file-for-fake-video-capture=${camera}`,
   },
   stdio: "ignore",
 });

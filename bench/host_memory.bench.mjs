@@ -29,6 +29,7 @@ import {
   startPageServer,
   startXvfb,
 } from "./bare_view.mjs";
+import { hostEnvironment } from "./hostEnvironment.mjs";
 
 const arg = (name) => process.argv.find((a) => a.startsWith(`--${name}=`))?.slice(name.length + 3);
 const build = resolve(repoRoot, arg("build") ?? "build");
@@ -112,18 +113,7 @@ async function runCase(name, pages) {
   const bare = name.startsWith("bare");
   const withCamera = name.includes("camera");
   const switches = [...(withCamera ? cameraSwitches : []), ...(withCamera && bare ? [barePromptSwitch] : []), ...(bare ? hostOwnSwitches : [])];
-  const env = {
-    PATH: process.env.PATH ?? "/usr/bin:/bin",
-    DISPLAY: x.display,
-    HOME: home,
-    XDG_DATA_HOME: join(home, "data"),
-    XDG_CONFIG_HOME: join(home, "config"),
-    XDG_CACHE_HOME: join(home, "cache"),
-    XDG_RUNTIME_DIR: home,
-    QTWEBENGINE_DISABLE_SANDBOX: "1",
-    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-    ...(switches.length ? { QTWEBENGINE_CHROMIUM_FLAGS: switches.join(" ") } : {}),
-  };
+  const env = hostEnvironment({ display: x.display, home, port, flags: switches });
   let program;
   if (bare) {
     env.BENCH_URL = `${pages.url}/${withCamera ? "camera" : "blank"}`;

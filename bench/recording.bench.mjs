@@ -14,6 +14,7 @@ import { createServer as createNetServer } from "node:net";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
 import { build } from "vite";
+import { hostEnvironment } from "./hostEnvironment.mjs";
 
 const repoRoot = resolve(import.meta.dirname, "..");
 const option = (name, fallback) => {
@@ -74,21 +75,12 @@ await sleep(800);
 const port = await freePort();
 // Only the devices are faked; the host answers the camera prompt itself.
 const host = spawn(exe, [], {
-  env: {
-    PATH: process.env.PATH ?? "/usr/bin:/bin",
-    DISPLAY: `:${display}`,
-    HOME: home,
-    XDG_DATA_HOME: join(home, "data"),
-    XDG_CONFIG_HOME: join(home, "config"),
-    XDG_CACHE_HOME: join(home, "cache"),
-    XDG_RUNTIME_DIR: home,
-    QTWEBENGINE_DISABLE_SANDBOX: "1",
-    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-    QTWEBENGINE_CHROMIUM_FLAGS: [
-      "--use-fake-device-for-media-stream",
-      `--use-file-for-fake-video-capture=${camera}`,
-    ].join(" "),
-  },
+  env: hostEnvironment({
+    display: `:${display}`,
+    home,
+    port,
+    flags: ["--use-fake-device-for-media-stream", `--use-file-for-fake-video-capture=${camera}`],
+  }),
   stdio: "ignore",
 });
 let browser;

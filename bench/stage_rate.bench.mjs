@@ -14,6 +14,7 @@ import { createServer as createNetServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
+import { hostEnvironment } from "./hostEnvironment.mjs";
 
 const repoRoot = resolve(import.meta.dirname, "..");
 const arg = (name) => process.argv.find((a) => a.startsWith(`--${name}=`))?.split("=")[1];
@@ -198,20 +199,8 @@ async function runHost({ vision = true } = {}) {
   const x = await startXvfb();
   const port = await freePort();
   const host = spawn(exe, [], {
-    env: {
-      PATH: process.env.PATH ?? "/usr/bin:/bin",
-      DISPLAY: x.display,
-      HOME: home,
-      XDG_DATA_HOME: join(home, "data"),
-      XDG_CONFIG_HOME: join(home, "config"),
-      XDG_CACHE_HOME: join(home, "cache"),
-      XDG_RUNTIME_DIR: home,
-      QT_QPA_PLATFORM: "xcb",
-      QTWEBENGINE_DISABLE_SANDBOX: "1",
-      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-      // Only the devices are faked, as the host test launcher does: the host answers the camera prompt itself.
-      QTWEBENGINE_CHROMIUM_FLAGS: deviceFlags.join(" "),
-    },
+    // Only the devices are faked, as the host test launcher does: the host answers the camera prompt itself.
+    env: hostEnvironment({ display: x.display, home, port, flags: deviceFlags }),
     stdio: "ignore",
   });
   try {

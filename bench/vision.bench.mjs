@@ -15,6 +15,7 @@ import { join, resolve } from "node:path";
 import { createServer as createNetServer } from "node:net";
 import { chromium } from "playwright-core";
 import { build, createServer } from "vite";
+import { hostEnvironment } from "./hostEnvironment.mjs";
 
 const repoRoot = resolve(import.meta.dirname, "..");
 const testdata = (name) => resolve(repoRoot, "tests", "data", name);
@@ -119,18 +120,7 @@ async function openHost() {
   const chromiumFlags = cameraFlags.filter((flag) => flag !== "--use-fake-ui-for-media-stream");
   if (process.argv.includes("--gpu-flag")) chromiumFlags.push("--ignore-gpu-blocklist");
   const host = spawn(exe, [], {
-    env: {
-      PATH: process.env.PATH ?? "/usr/bin:/bin",
-      DISPLAY: `:${display}`,
-      HOME: home,
-      XDG_DATA_HOME: join(home, "data"),
-      XDG_CONFIG_HOME: join(home, "config"),
-      XDG_CACHE_HOME: join(home, "cache"),
-      XDG_RUNTIME_DIR: home,
-      QTWEBENGINE_DISABLE_SANDBOX: "1",
-      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-      QTWEBENGINE_CHROMIUM_FLAGS: chromiumFlags.join(" "),
-    },
+    env: hostEnvironment({ display: `:${display}`, home, port, flags: chromiumFlags }),
     stdio: "ignore",
   });
   let browser;

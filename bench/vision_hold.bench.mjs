@@ -11,6 +11,7 @@ import { createServer as createNetServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
+import { hostEnvironment } from "./hostEnvironment.mjs";
 
 const repoRoot = resolve(import.meta.dirname, "..");
 const arg = (name) => process.argv.find((a) => a.startsWith(`--${name}=`))?.split("=")[1];
@@ -71,20 +72,13 @@ const xvfb = spawn("Xvfb", [`:${display}`, "-screen", "0", "1920x1080x24", "-nol
 await sleep(800);
 const port = await freePort();
 const host = spawn(exe, [], {
-  env: {
-    PATH: process.env.PATH ?? "/usr/bin:/bin",
-    DISPLAY: `:${display}`,
-    HOME: home,
-    XDG_DATA_HOME: join(home, "data"),
-    XDG_CONFIG_HOME: join(home, "config"),
-    XDG_CACHE_HOME: join(home, "cache"),
-    XDG_RUNTIME_DIR: home,
-    QT_QPA_PLATFORM: "xcb",
-    QTWEBENGINE_DISABLE_SANDBOX: "1",
-    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-    // As the host test launcher starts it (tests/e2e/support/host.ts).
-    QTWEBENGINE_CHROMIUM_FLAGS: `--use-fake-device-for-media-stream --use-file-for-fake-video-capture=${camera}`,
-  },
+  // Only the devices are faked: the host answers the camera prompt itself.
+  env: hostEnvironment({
+    display: `:${display}`,
+    home,
+    port,
+    flags: ["--use-fake-device-for-media-stream", `--use-file-for-fake-video-capture=${camera}`],
+  }),
   stdio: "ignore",
 });
 

@@ -34,7 +34,8 @@ const MayImport: Readonly<Record<Layer, readonly Layer[]>> = {
   stage: [...below, "output"],
   link: below,
   live: [...below, "output", "sensing", "stage", "link"],
-  ui: [...below, "output", "sensing", "stage", "link", "live"],
+  // The screens draw the core's state: they see the core (and what it hands them) and the engine's records.
+  ui: ["engine", "live"],
   page: ["ui", "live", "engine", "platform", "storage"],
 };
 

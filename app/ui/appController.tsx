@@ -3,7 +3,7 @@
 // dialogs open, the themes) are its only state.
 import { useEffect, useLayoutEffect, useState, useSyncExternalStore } from "react";
 import { LiveCore, type AskConfirm } from "../live/liveCore";
-import { AudioMixer } from "../stage/audioMixer";
+import { AudioMixer } from "../live/forScreens";
 import { PendingConfirmDialog, requestConfirm, wordConfirm, type ConfirmRequest } from "./confirm";
 import { DeckGrid } from "./deckGrid";
 import { DeckRail } from "./deckRail";

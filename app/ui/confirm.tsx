@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { IconAlertTriangle } from "@tabler/icons-react";
 import type { ConfirmKind, ConfirmQuestion } from "../engine/deckModel";
-import { PreferenceKeys, readJsonObject, removePreference, writeJsonPreference } from "../storage/preferences";
+import { PreferenceKeys, readJsonObject, removePreference, writeJsonPreference } from "../live/forScreens";
 
 export type { ConfirmKind, ConfirmQuestion };
 

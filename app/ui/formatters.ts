@@ -1,7 +1,7 @@
 // Short display texts for triggers, actions, key combinations and durations. Pure functions.
 import { ExpressionLabels } from "../engine/catalog";
 import type { Action, Trigger } from "../engine/types";
-import { gestureLabel } from "../sensing/customGestures";
+import { gestureLabel } from "../live/forScreens";
 
 const dot = " · ";
 

@@ -1,9 +1,7 @@
 // The dialog in which the user records a hand pose of their own from the gesture tracker's last frame.
 import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { IconHandStop, IconX } from "@tabler/icons-react";
-import { addCustomGesture, type CustomGesture, type HandVector } from "../sensing/customGestures";
-import { averageSamples, normaliseHand, type HandPoint } from "../sensing/gestureMatcher";
-import { HandConnections } from "../stage/geometry";
+import { addCustomGesture, type CustomGesture, type HandVector, averageSamples, normaliseHand, type HandPoint, HandConnections } from "../live/forScreens";
 
 export const PoseCaptureMs = 1500;
 export const PoseSampleMs = 70;

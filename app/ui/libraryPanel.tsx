@@ -6,7 +6,7 @@ import {
 } from "@tabler/icons-react";
 import { ActionGroups, ActionLabels, TriggerDescriptions, TriggerGroups, TriggerLabels } from "../engine/catalog";
 import { actionIconName } from "../engine/defaults";
-import type { CustomGesture } from "../sensing/customGestures";
+import type { CustomGesture } from "../live/forScreens";
 import { ActionDragType, TriggerDragType } from "./dragTypes";
 import { TriggerIcons, iconComponent, type Glyph } from "./icons";
 import { UploadAccept, loadLibraryCollapsed, storeLibraryCollapsed } from "./libraryStore";

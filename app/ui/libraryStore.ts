@@ -1,5 +1,5 @@
 // Collapse states of the library's sections and media folders, kept in local storage.
-import { PreferenceKeys, readJsonObject, writeJsonPreference } from "../storage/preferences";
+import { PreferenceKeys, readJsonObject, writeJsonPreference } from "../live/forScreens";
 
 export type CollapsedMap = Record<string, boolean>;
 

@@ -1,5 +1,5 @@
 // The live view's control strip: gesture pill, microphone meter, mute notice, tracking and record.
-import { gestureLabel } from "../sensing/customGestures";
+import { gestureLabel } from "../live/forScreens";
 
 export interface GesturePill {
   name: string | null;

@@ -10,7 +10,7 @@ import {
   IconPlayerPlayFilled,
   IconPlayerStopFilled,
 } from "@tabler/icons-react";
-import { storageBackend } from "../storage/backend";
+import { storageBackend } from "../live/forScreens";
 import { formatDuration } from "./formatters";
 import type { Glyph } from "./icons";
 import { loadMediaCollapsed, mediaKind, storeMediaCollapsed, type CollapsedMap, type MediaKind } from "./libraryStore";

@@ -2,8 +2,7 @@
 // at once through the root's handlers; closing changes nothing.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { IconAdjustments, IconCheck, IconDevices, IconPalette, IconX } from "@tabler/icons-react";
-import { OverlayPageUrl } from "../link/companionLink";
-import type { DevicePrefs, StartMode } from "../storage/preferences";
+import { OverlayPageUrl, type DevicePrefs, type StartMode } from "../live/forScreens";
 import { clearConfirmSkips, ConfirmDialog, countConfirmSkips, ResetConfirmTexts } from "./confirm";
 import { AccentThemes, SurfaceThemes, type AccentKey, type SurfaceKey } from "./themes";
 

@@ -1,7 +1,7 @@
 // The stage section: the one camera video and stage canvas of the page, moved between views but never
 // recreated, with the capture-error panel and, in the live view, the trigger log.
 import { useLayoutEffect, useRef } from "react";
-import type { CaptureError } from "../sensing/capture";
+import type { CaptureError } from "../live/forScreens";
 import type { ViewName } from "./headerBar";
 
 export interface TriggerLogEntry {

@@ -1,7 +1,6 @@
 // The two colour themes. Each sets style variables on the document's root element; the stylesheet's
 // defaults are the zentu accent and the jellyfish surface, so applying the defaults changes nothing.
-import { storageBackend } from "../storage/backend";
-import { PreferenceKeys, readPreference, writePreference } from "../storage/preferences";
+import { storageBackend, PreferenceKeys, readPreference, writePreference } from "../live/forScreens";
 
 export interface AccentTheme {
   label: string;

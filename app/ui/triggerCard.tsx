@@ -2,7 +2,7 @@
 import type { ReactNode } from "react";
 import { BuiltinGestures, ExpressionLabels, FaceExpressions, GestureLabels } from "../engine/catalog";
 import type { Trigger } from "../engine/types";
-import { gestureLabel, type CustomGesture } from "../sensing/customGestures";
+import { gestureLabel, type CustomGesture } from "../live/forScreens";
 import { UnitNumber } from "./unitNumber";
 import { formatKeyCode } from "./formatters";
 import { holdFramesLabel, numberOr, timerWithMinutes, timerWithSeconds } from "./keyEditorOps";

@@ -1,7 +1,7 @@
 // Shared by the host benchmarks: the reference (a bare Qt WebEngine window, the host's own engine, showing a
 // page of a local server), the process tree of a started program, and where each process's memory goes.
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { createServer as createNetServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -27,12 +27,13 @@ export const hostOwnSwitches = ["--ignore-gpu-blocklist", "--autoplay-policy=no-
 export function buildBareView(work = join(tmpdir(), "zentu-bench-bare")) {
   mkdirSync(work, { recursive: true });
   const exe = join(work, "qtview");
-  if (existsSync(exe)) return exe;
+  const source = resolve(import.meta.dirname, "vision.bench.qtview.cpp");
+  if (existsSync(exe) && statSync(exe).mtimeMs >= statSync(source).mtimeMs) return exe;
   const flags = spawnSync("pkg-config", ["--cflags", "--libs", "Qt6WebEngineWidgets", "Qt6Widgets"], { encoding: "utf8" });
   if (flags.status !== 0) throw new Error("pkg-config found no Qt6WebEngineWidgets");
   const cc = spawnSync(
     "g++",
-    ["-std=c++17", "-fPIC", "-O1", resolve(import.meta.dirname, "vision.bench.qtview.cpp"), "-o", exe, ...flags.stdout.trim().split(/\s+/)],
+    ["-std=c++17", "-fPIC", "-O1", source, "-o", exe, ...flags.stdout.trim().split(/\s+/)],
     { encoding: "utf8" },
   );
   if (cc.status !== 0) throw new Error("building the bare Qt view failed:\n" + cc.stderr);

@@ -45,13 +45,11 @@ const hostEnv = Object.fromEntries(
 const exe = join(build, "zentu");
 if (!existsSync(exe)) throw new Error(`${exe} is missing: build the host first`);
 
-// The fake camera and microphone. The host answers its own permission prompt; the bare window has no one
-// to answer it, so the engine's switch answers it there.
+// The fake camera and microphone; the host and the bare window both answer the permission prompt themselves.
 const cameraSwitches = [
   "--use-fake-device-for-media-stream",
   `--use-file-for-fake-video-capture=${camera}`,
 ];
-const barePromptSwitch = "--use-fake-ui-for-media-stream";
 
 const MiB = (kb) => kb / 1024;
 const fmt = (kb) => MiB(kb).toFixed(0).padStart(6);
@@ -112,7 +110,7 @@ async function runCase(name, pages) {
   const port = await freePort();
   const bare = name.startsWith("bare");
   const withCamera = name.includes("camera");
-  const switches = [...(withCamera ? cameraSwitches : []), ...(withCamera && bare ? [barePromptSwitch] : []), ...(bare ? hostOwnSwitches : [])];
+  const switches = [...(withCamera ? cameraSwitches : []), ...(bare ? hostOwnSwitches : [])];
   const env = hostEnvironment({ display: x.display, home, port, flags: switches });
   let program;
   if (bare) {

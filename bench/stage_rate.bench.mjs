@@ -14,6 +14,7 @@ import { createServer as createNetServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
+import { buildBareView } from "./bare_view.mjs";
 import { hostEnvironment } from "./hostEnvironment.mjs";
 
 const repoRoot = resolve(import.meta.dirname, "..");
@@ -119,13 +120,7 @@ async function measure(page) {
 /** The bare window: the host's engine showing a page that paints the camera each animation frame. */
 async function runBare() {
   const work = mkdtempSync(join(tmpdir(), "zentu-stage-rate-"));
-  const exe = join(work, "qtview");
-  const flags = spawnSync("pkg-config", ["--cflags", "--libs", "Qt6WebEngineWidgets", "Qt6Widgets"], { encoding: "utf8" });
-  if (flags.status !== 0) throw new Error("pkg-config found no Qt6WebEngineWidgets");
-  const cc = spawnSync("g++", ["-std=c++17", "-fPIC", "-O1", resolve(import.meta.dirname, "vision.bench.qtview.cpp"), "-o", exe, ...flags.stdout.trim().split(/\s+/)], {
-    encoding: "utf8",
-  });
-  if (cc.status !== 0) throw new Error("building the bare window failed:\n" + cc.stderr);
+  const exe = buildBareView(work);
   const html = `<!doctype html><body style="margin:0;background:#000"><canvas width="1280" height="720" style="width:960px"></canvas><script>${probe}
     const canvas = document.querySelector("canvas"), ctx = canvas.getContext("2d"), video = document.createElement("video");
     video.muted = true; video.playsInline = true;
@@ -144,14 +139,14 @@ async function runBare() {
   const url = `http://127.0.0.1:${server.address().port}/`;
   const x = await startXvfb();
   const port = await freePort();
-  // A bare window answers no permission prompt, so it is told to grant the fake camera.
+  // The bare window answers the camera prompt itself, as the host does: only the devices are faked.
   const view = spawn(exe, [], {
     env: {
       ...process.env,
       DISPLAY: x.display,
       QTWEBENGINE_DISABLE_SANDBOX: "1",
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-      QTWEBENGINE_CHROMIUM_FLAGS: [...deviceFlags, "--use-fake-ui-for-media-stream", "--ignore-gpu-blocklist"].join(" "),
+      QTWEBENGINE_CHROMIUM_FLAGS: [...deviceFlags, "--ignore-gpu-blocklist"].join(" "),
       BENCH_URL: url,
       // The host's window size, since compositing a window costs by its area.
       BENCH_SIZE: "1480x920",

@@ -8,13 +8,14 @@
 //                                               (add --gpu-flag to pass --ignore-gpu-blocklist through Qt)
 //   --frames=N changes the 100 frames per figure.
 // The page side runs against a Vite dev server over app/, so the page's own modules are measured.
-import { spawn, spawnSync } from "node:child_process";
+import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createServer as createNetServer } from "node:net";
 import { chromium } from "playwright-core";
 import { build, createServer } from "vite";
+import { buildBareView } from "./bare_view.mjs";
 import { hostEnvironment } from "./hostEnvironment.mjs";
 
 const repoRoot = resolve(import.meta.dirname, "..");
@@ -23,11 +24,8 @@ const arg = (name) => process.argv.find((a) => a.startsWith(`--${name}=`))?.spli
 const frames = Number(arg("frames") ?? 100);
 const engine = arg("engine") ?? "chromium";
 const camera = testdata("video/gestures_sequence.mjpeg");
-const cameraFlags = [
-  "--use-fake-device-for-media-stream",
-  "--use-fake-ui-for-media-stream",
-  `--use-file-for-fake-video-capture=${camera}`,
-];
+// Devices only: the host and the bare window answer the camera prompt themselves.
+const cameraFlags = ["--use-fake-device-for-media-stream", `--use-file-for-fake-video-capture=${camera}`];
 
 const freePort = () =>
   new Promise((done) => {
@@ -45,6 +43,8 @@ async function openChromium(url) {
     executablePath: process.env.ZENTU_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
     args: ["--no-sandbox", "--disable-gpu", "--autoplay-policy=no-user-gesture-required", ...cameraFlags],
+    // The browser's own camera prompt, answered by the driver.
+    permissions: ["camera", "microphone"],
   });
   const page = await context.newPage();
   await routeTestdata(page);
@@ -55,15 +55,7 @@ async function openChromium(url) {
 /** The host's engine: a bare Qt WebEngine window, built on first use, under a private Xvfb. */
 async function openQt(url) {
   const work = mkdtempSync(join(tmpdir(), "zentu-bench-qt-"));
-  const exe = join(work, "qtview");
-  const flags = spawnSync("pkg-config", ["--cflags", "--libs", "Qt6WebEngineWidgets", "Qt6Widgets"], { encoding: "utf8" });
-  if (flags.status !== 0) throw new Error("pkg-config found no Qt6WebEngineWidgets");
-  const cc = spawnSync(
-    "g++",
-    ["-std=c++17", "-fPIC", "-O1", resolve(import.meta.dirname, "vision.bench.qtview.cpp"), "-o", exe, ...flags.stdout.trim().split(/\s+/)],
-    { encoding: "utf8" },
-  );
-  if (cc.status !== 0) throw new Error("building the Qt view failed:\n" + cc.stderr);
+  const exe = buildBareView(work);
   let display = 90;
   while (existsSync(`/tmp/.X11-unix/X${display}`)) display++;
   const xvfb = spawn("Xvfb", [`:${display}`, "-screen", "0", "1280x800x24"], { stdio: "ignore" });
@@ -117,7 +109,7 @@ async function openHost() {
   await sleep(800);
   const port = await freePort();
   // Devices only: the host answers the engine's permission request itself, as it does for a user.
-  const chromiumFlags = cameraFlags.filter((flag) => flag !== "--use-fake-ui-for-media-stream");
+  const chromiumFlags = [...cameraFlags];
   if (process.argv.includes("--gpu-flag")) chromiumFlags.push("--ignore-gpu-blocklist");
   const host = spawn(exe, [], {
     env: hostEnvironment({ display: `:${display}`, home, port, flags: chromiumFlags }),

@@ -21,7 +21,12 @@ export const freePort = () =>
   });
 
 /** The switches the host gives its engine itself; the reference gets the same, so only the page differs. */
-export const hostOwnSwitches = ["--ignore-gpu-blocklist", "--autoplay-policy=no-user-gesture-required"];
+export const hostOwnSwitches = [
+  "--ignore-gpu-blocklist",
+  "--autoplay-policy=no-user-gesture-required",
+  "--js-flags=--wasm-lazy-compilation",
+  "--disable-gpu-rasterization",
+];
 
 /** Builds the bare window (bench/vision.bench.qtview.cpp) once per work folder; answers its path. */
 export function buildBareView(work = join(tmpdir(), "zentu-bench-bare")) {

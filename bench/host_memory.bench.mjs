@@ -3,6 +3,7 @@
 //
 //   node bench/host_memory.bench.mjs [--build=build] [--settle=25] [--samples=5] [--only=bare-camera,host-camera]
 //                                    [--host-env=NAME=VALUE,...]   extra environment for the host (to try settings)
+//                                    [--host-switches=--a,--b=1]    extra engine switches for the host (the same)
 //
 // Cases, each started fresh under a display of its own:
 //   bare-blank    the bare window (bench/vision.bench.qtview.cpp) showing a page with a heading
@@ -42,6 +43,7 @@ const hostEnv = Object.fromEntries(
     .filter(Boolean)
     .map((pair) => [pair.slice(0, pair.indexOf("=")), pair.slice(pair.indexOf("=") + 1)]),
 );
+const hostSwitches = (arg("host-switches") ?? "").split(",").filter(Boolean);
 const exe = join(build, "zentu");
 if (!existsSync(exe)) throw new Error(`${exe} is missing: build the host first`);
 
@@ -110,7 +112,7 @@ async function runCase(name, pages) {
   const port = await freePort();
   const bare = name.startsWith("bare");
   const withCamera = name.includes("camera");
-  const switches = [...(withCamera ? cameraSwitches : []), ...(bare ? hostOwnSwitches : [])];
+  const switches = [...(withCamera ? cameraSwitches : []), ...(bare ? hostOwnSwitches : hostSwitches)];
   const env = hostEnvironment({ display: x.display, home, port, flags: switches });
   let program;
   if (bare) {

@@ -4,11 +4,13 @@
 // encoded by the replay buffer alone, and by the replay buffer together with a stage recording. For comparison in the same run, the platform's media recorder
 // encodes the same stage twice as the recorders used to (VP9 at 6 and 8 Mbit/s). Painting alone is
 // measured first and last, so a change of load during the run shows. CPU is that of all the host's
-// processes; ratios are against the mean of the two painting-only phases.
+// processes; ratios are against the mean of the two painting-only phases. The replay clip saved at the end
+// (the buffer's first second joined to its last thirty) is read with ffprobe, and the longest step between
+// two of its video frames is printed: the gap at the join, if there is one.
 //
 //   node bench/recording.bench.mjs [--seconds 30] [--build DIR]
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { createServer as createNetServer } from "node:net";
 import { join, resolve } from "node:path";
@@ -168,7 +170,42 @@ try {
   await sleep(5000); // let start-up settle (the gesture model loads meanwhile)
 
   const phases = [];
-  async function phase(label, body) {
+  /** The saved replay clip's video frame times (ffprobe), and the longest step between two of them. */
+async function longestClipStep(page) {
+  const base64 = await page.evaluate(async () => {
+    if (!bench.clipBlob) return null;
+    const bytes = new Uint8Array(await bench.clipBlob.arrayBuffer());
+    let text = "";
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  });
+  if (!base64) return null;
+  const dir = mkdtempSync(join(tmpdir(), "zentu-bench-clip-"));
+  try {
+    const file = join(dir, "clip.webm");
+    writeFileSync(file, Buffer.from(base64, "base64"));
+    const out = execFileSync("ffprobe", ["-v", "error", "-select_streams", "v", "-show_entries", "frame=pts_time", "-of", "csv=p=0", file], {
+      encoding: "utf8",
+      maxBuffer: 64 * 1024 * 1024,
+    });
+    const times = out
+      .split("\n")
+      .filter((line) => line.trim() !== "")
+      .map(Number)
+      .filter(Number.isFinite)
+      .sort((a, b) => a - b);
+    let longest = 0;
+    for (let i = 1; i < times.length; i++) longest = Math.max(longest, 1000 * (times[i] - times[i - 1]));
+    return { frames: times.length, span: times.at(-1) - times[0], longest };
+  } catch (error) {
+    console.error("the replay clip could not be read:", error.message);
+    return null;
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+async function phase(label, body) {
     const before = treeCpu(host.pid);
     const framesBefore = await page.evaluate(() => bench.frames());
     const t0 = Date.now();
@@ -207,7 +244,10 @@ try {
   const replay = await phase("replay buffer", async () => {
     await page.evaluate(() => {
       bench.buffer = new bench.ReplayBuffer();
-      bench.buffer.onSave = (clip) => (bench.clip = clip.size);
+      bench.buffer.onSave = (clip) => {
+        bench.clip = clip.size;
+        bench.clipBlob = clip;
+      };
       bench.buffer.start(bench.canvas, bench.track);
     });
     await wait();
@@ -235,6 +275,7 @@ try {
       return { recording: size, clip: bench.clip, fps };
     });
   });
+  const clipGap = await longestClipStep(page);
   await sleep(2000);
   // The same pair on VP8, the platform's other WebM video codec, for the choice between the two.
   const vp8 = await phase("replay buffer + stage recording, VP8", async () => {
@@ -277,6 +318,7 @@ try {
     `replay buffer held: opening ${mb(replay.opening)}, ${replay.pieces} pieces ${mb(replay.ring)} (${mbit(replay.ring, replay.pieces || 1)}); clip saved ${mb(both.clip ?? 0)}`,
   );
   console.log(`stage recording of ${seconds} s: ${mb(both.recording)} (${mbit(both.recording, seconds)}); VP8: ${mb(vp8.recording)}`);
+  if (clipGap) console.log(`replay clip: ${clipGap.frames} video frames over ${clipGap.span.toFixed(1)} s, longest step between frames ${clipGap.longest.toFixed(0)} ms`);
   console.log(`frames encoded: ${replay.fps.toFixed(1)}/s (replay alone), ${both.fps.toFixed(1)}/s (with the recording), ${vp8.fps.toFixed(1)}/s (VP8 pair)`);
 } finally {
   await cleanUp();

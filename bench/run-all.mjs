@@ -122,6 +122,8 @@ const benchmarks = [
         if (f === baseFrame || f[2].startsWith("painting only")) continue;
         rows.push({ measure: `host CPU per frame: ${f[2]}`, median: num(f[1]), unit: "ms", reference: "painting only", referenceMedian: num(baseFrame?.[1] ?? NaN) });
       }
+      const clip = /^replay clip: .*longest step between frames (\d+) ms$/m.exec(out);
+      if (clip) rows.push({ measure: "replay clip: longest step between frames (the join)", median: num(clip[1]), unit: "ms" });
       return rows;
     },
   },

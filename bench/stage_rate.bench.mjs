@@ -1,6 +1,8 @@
 // How often the stage paints in the real host while both vision trackers run, against a bare engine window
 // (Qt WebEngine 6.4, the host's engine) painting the same fake camera onto a 1280x720 canvas.
 //   node bench/stage_rate.bench.mjs [--seconds=10] [--build=build] [--only=host|bare] [--replay] [--without-vision]
+//                                   [--host-switches=--a,--b=1]   extra engine switches for the host (to try settings)
+//                                   [--host-env=NAME=VALUE,...]    extra environment for the host (the same)
 // The host runs with its replay buffer off unless --replay is given (the buffer's encoding is measured by
 // bench/recording.bench.mjs). --without-vision adds a run of the host whose vision workers are refused, which
 // tells the host's own cost from the trackers'.
@@ -176,6 +178,16 @@ async function waitPainting(page) {
   throw new Error("the stage never painted the camera");
 }
 
+const hostSwitches = (process.argv.find((a) => a.startsWith("--host-switches="))?.slice("--host-switches=".length) ?? "")
+  .split(",")
+  .filter(Boolean);
+const hostEnv = Object.fromEntries(
+  (process.argv.find((a) => a.startsWith("--host-env="))?.slice("--host-env=".length) ?? "")
+    .split(",")
+    .filter(Boolean)
+    .map((pair) => [pair.slice(0, pair.indexOf("=")), pair.slice(pair.indexOf("=") + 1)]),
+);
+
 /** The real host with a gesture key and a face key on its deck, so both trackers run. */
 async function runHost({ vision = true } = {}) {
   const exe = join(buildDir, "zentu");
@@ -195,7 +207,7 @@ async function runHost({ vision = true } = {}) {
   const port = await freePort();
   const host = spawn(exe, [], {
     // Only the devices are faked, as the host test launcher does: the host answers the camera prompt itself.
-    env: hostEnvironment({ display: x.display, home, port, flags: deviceFlags }),
+    env: { ...hostEnvironment({ display: x.display, home, port, flags: [...deviceFlags, ...hostSwitches] }), ...hostEnv },
     stdio: "ignore",
   });
   try {

@@ -56,6 +56,8 @@ describe("FaceTracker", () => {
     const first = tracker.start(stage.video, vi.fn());
     expect(tracker.started).toBe(true);
     await tracker.start(stage.video, vi.fn());
+    // The page compiles the runtime before it starts the worker.
+    await vi.waitFor(() => expect(spawn).toHaveBeenCalled());
     await flush();
     expect(spawn).toHaveBeenCalledTimes(1);
     worker.send({ type: "failed", message: "no model" });

@@ -51,8 +51,9 @@ describe("GestureTracker and its worker", () => {
       "/models/wasm/vision_wasm_module_internal.js",
       "/models/wasm/vision_wasm_module_internal.wasm",
     ]);
-    // The bytes travel, they are not copied.
-    expect(load.transfer).toHaveLength(3);
+    // The loader and model travel, they are not copied; the binary arrives compiled.
+    expect(load.message.type === "load" && load.message.wasm).toBeInstanceOf(WebAssembly.Module);
+    expect(load.transfer).toHaveLength(2);
     expect(frames).toHaveLength(1);
 
     runFrame(); // no data yet
@@ -82,6 +83,28 @@ describe("GestureTracker and its worker", () => {
     runFrame();
     expect(frames).toHaveLength(pending);
     tracker.stop(); // a second stop is harmless
+  });
+
+  it("compiles the runtime's binary once for every worker, and again after a failed read", async () => {
+    const stage = visionStage();
+    let failOnce = true;
+    const fetchFile = vi.fn((path: string) => {
+      if (path.endsWith(".wasm") && failOnce) {
+        failOnce = false;
+        return Promise.reject(new Error("disk error"));
+      }
+      return stage.fetchFile(path);
+    });
+    const workers = [0, 1, 2].map(() => new FakeWorker<GestureOutput>());
+    const start = (worker: FakeWorker<GestureOutput>) =>
+      new GestureTracker({ delegate: "CPU", fetchFile, spawnWorker: () => worker }).start(stage.video, vi.fn());
+    await expect(start(workers[0])).rejects.toThrow("disk error");
+    await start(workers[1]);
+    await start(workers[2]);
+    const binaries = workers.slice(1).map((w) => w.posted[0].message.type === "load" && w.posted[0].message.wasm);
+    expect(binaries[0]).toBeInstanceOf(WebAssembly.Module);
+    expect(binaries[1]).toBe(binaries[0]);
+    expect(fetchFile.mock.calls.filter(([p]) => p.endsWith(".wasm"))).toHaveLength(2);
   });
 
   it("reports null, 0 and an empty list when no hand is seen, after asking the custom matcher", async () => {

@@ -2,7 +2,7 @@
 // of the camera video. The page never waits for the worker: with a frame still out, new video frames are
 // skipped, and an answer lets the next new frame go at once.
 import type { Delegate, FromVisionWorker, ToVisionWorker, VisionFrame } from "./visionProtocol";
-import { fetchVisionFile, loadVisionRuntime } from "./visionRuntime";
+import { fetchVisionFile, loadVisionRuntime, type FetchVisionFile } from "./visionRuntime";
 
 /** The part of a Worker used here, so tests can stand in for one. */
 export interface VisionWorkerLike {
@@ -17,7 +17,7 @@ export interface VisionFeedOptions {
   modelPath: string;
   delegate: Delegate;
   /** Reads a file of the page's origin; the page's fetch by default. */
-  fetchFile?: (path: string) => Promise<ArrayBuffer>;
+  fetchFile?: FetchVisionFile;
 }
 
 /** Raised by a load that a stop cut short. */
@@ -70,7 +70,8 @@ export class VisionFeed<Output> {
       };
     });
     const { loader, wasm } = runtime;
-    worker.postMessage({ type: "load", delegate: this.options.delegate, loader, wasm, model }, [loader, wasm, model]);
+    // The compiled binary is shared, not moved; the loader and the model move to the worker.
+    worker.postMessage({ type: "load", delegate: this.options.delegate, loader, wasm, model }, [loader, model]);
     await Promise.race([ready, stopped]);
     this.abortLoad = null;
   }

@@ -17,8 +17,8 @@ export interface VisionLoadMessage {
   delegate: Delegate;
   /** The runtime's module loader script. */
   loader: ArrayBuffer;
-  /** The runtime's WebAssembly binary. */
-  wasm: ArrayBuffer;
+  /** The runtime's WebAssembly binary, compiled once on the page and shared by the workers. */
+  wasm: WebAssembly.Module;
   /** The task's model file. */
   model: ArrayBuffer;
 }

@@ -20,14 +20,34 @@ export async function fetchVisionFile(path: string): Promise<ArrayBuffer> {
   return response.arrayBuffer();
 }
 
-export interface VisionRuntimeBytes {
+export type FetchVisionFile = (path: string) => Promise<ArrayBuffer>;
+
+/** What a worker is handed to start the runtime: the loader as bytes, the binary compiled. */
+export interface VisionRuntime {
   loader: ArrayBuffer;
-  wasm: ArrayBuffer;
+  wasm: WebAssembly.Module;
 }
 
-/** The runtime's loader and binary, read afresh for each worker (they are handed over, not copied). */
-export async function loadVisionRuntime(fetchFile = fetchVisionFile): Promise<VisionRuntimeBytes> {
-  const [loader, wasm] = await Promise.all([fetchFile(VisionLoaderPath), fetchFile(VisionBinaryPath)]);
+const compiledBinaries = new WeakMap<FetchVisionFile, Promise<WebAssembly.Module>>();
+
+/**
+ * The runtime's binary, compiled once for the page (off its thread): every worker instantiates the same
+ * module, so the engine holds its code and bytes once instead of once per worker.
+ */
+export function visionBinary(fetchFile: FetchVisionFile = fetchVisionFile): Promise<WebAssembly.Module> {
+  let compiled = compiledBinaries.get(fetchFile);
+  if (!compiled) {
+    compiled = fetchFile(VisionBinaryPath).then((bytes) => WebAssembly.compile(bytes));
+    compiledBinaries.set(fetchFile, compiled);
+    // A failed read or compile is tried again by the next load.
+    compiled.catch(() => compiledBinaries.delete(fetchFile));
+  }
+  return compiled;
+}
+
+/** The runtime's loader, read afresh for each worker (it is handed over, not copied), and the compiled binary. */
+export async function loadVisionRuntime(fetchFile: FetchVisionFile = fetchVisionFile): Promise<VisionRuntime> {
+  const [loader, wasm] = await Promise.all([fetchFile(VisionLoaderPath), visionBinary(fetchFile)]);
   return { loader, wasm };
 }
 

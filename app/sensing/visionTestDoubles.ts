@@ -10,6 +10,9 @@ export class FakeFrame {
   }
 }
 
+/** The eight bytes of an empty WebAssembly module. */
+export const EmptyWasm = new Uint8Array([0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00]);
+
 /** A worker that answers a load at once with `loadAnswer`, and frames only when told to. */
 export class FakeWorker<Output> implements VisionWorkerLike {
   posted: { message: ToVisionWorker; transfer: Transferable[] }[] = [];
@@ -57,6 +60,9 @@ export function visionStage() {
     frames,
     video,
     runFrame: () => frames[frames.length - 1](0),
-    fetchFile: vi.fn(async (path: string) => new TextEncoder().encode(path).buffer as ArrayBuffer),
+    // The binary is the smallest valid module, as the page compiles it before any worker starts.
+    fetchFile: vi.fn(async (path: string) =>
+      path.endsWith(".wasm") ? EmptyWasm.slice().buffer : (new TextEncoder().encode(path).buffer as ArrayBuffer),
+    ),
   };
 }

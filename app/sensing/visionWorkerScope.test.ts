@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
 import type { FromVisionWorker, VisionFrame, VisionLoadMessage } from "./visionProtocol";
 import { serveVisionTask, type PreparedRuntime, type VisionTask, type VisionWorkerScope } from "./visionWorkerScope";
-import { FakeFrame } from "./visionTestDoubles";
+import { EmptyWasm, FakeFrame } from "./visionTestDoubles";
 
-const load: VisionLoadMessage = { type: "load", delegate: "CPU", loader: new ArrayBuffer(1), wasm: new ArrayBuffer(1), model: new ArrayBuffer(1) };
+const load: VisionLoadMessage = { type: "load", delegate: "CPU", loader: new ArrayBuffer(1), wasm: new WebAssembly.Module(EmptyWasm), model: new ArrayBuffer(1) };
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
 function scope() {
@@ -41,7 +41,7 @@ describe("serveVisionTask", () => {
 
   it.each([
     ["the model does not load", () => Promise.reject(new Error("bad model")), prepared(), "bad model"],
-    ["the binary does not compile", () => new Promise<never>(() => undefined), prepared(() => Promise.reject(new Error("bad wasm"))), "bad wasm"],
+    ["the binary does not instantiate", () => new Promise<never>(() => undefined), prepared(() => Promise.reject(new Error("bad wasm"))), "bad wasm"],
   ])("answers a load with its failure when %s", async (_label, create, prepare, message) => {
     const w = scope();
     serveVisionTask(w.s, create, prepare);

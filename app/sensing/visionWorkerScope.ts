@@ -39,10 +39,12 @@ export async function prepareRuntime(load: VisionLoadMessage): Promise<PreparedR
   let fail: (error: unknown) => void = () => undefined;
   const failed = new Promise<never>((_, reject) => (fail = reject));
   failed.catch(() => undefined);
-  // The runtime's factory takes the global Module object as its settings when one exists.
+  // The runtime's factory takes the global Module object as its settings when one exists, and keeps it for
+  // the runtime's life: it holds the compiled module only, never the message with the handed-over bytes.
+  const binary = load.wasm;
   (globalThis as { Module?: unknown }).Module = {
-    instantiateWasm(imports: WebAssembly.Imports, receive: (instance: WebAssembly.Instance) => void) {
-      WebAssembly.instantiate(load.wasm, imports).then((result) => receive(result.instance), fail);
+    instantiateWasm(imports: WebAssembly.Imports, receive: (instance: WebAssembly.Instance, module: WebAssembly.Module) => void) {
+      WebAssembly.instantiate(binary, imports).then((instance) => receive(instance, binary), fail);
       return {};
     },
   };

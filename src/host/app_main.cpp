@@ -9,6 +9,7 @@
 
 #include "host/chrome.h"
 #include "host/context.h"
+#include "host/engine_switches.h"
 #include "shell/builder.h"
 #include "shell/context_thread.h"
 #include "shell/embedded_files.h"
@@ -30,6 +31,7 @@ namespace {
 }  // namespace
 
 void run_desktop_shell() {
+  limit_malloc_arenas();
   shell::Builder builder;
   builder.register_service("fs", std::make_unique<shell::FsService>());
   builder.register_service("dialog", std::make_unique<shell::DialogService>());

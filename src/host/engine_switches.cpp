@@ -1,5 +1,9 @@
 #include "host/engine_switches.h"
 
+#include <malloc.h>
+
+#include <cstdlib>
+
 namespace host {
 
 std::vector<std::string> engine_switches() {
@@ -12,7 +16,24 @@ std::vector<std::string> engine_switches() {
       // The sound mix must run before the user's first click, or a recording started by a system-wide
       // shortcut records nothing.
       "--autoplay-policy=no-user-gesture-required",
+      // The vision runtime's binary holds every task of its library; compiling only the functions that run
+      // keeps about 30 MiB of code and compiler data out of the renderer. Inference runs as fast once warm.
+      "--js-flags=--wasm-lazy-compilation",
+      // With WebGL allowed on a software rasteriser the engine would also raster the page through it, on the
+      // one GPU thread the stage and the trackers' frame conversion already share; rastering the page on the
+      // renderer's own threads holds about 30 MiB less in the host process and paints the stage as fast.
+      "--disable-gpu-rasterization",
   };
+}
+
+void limit_malloc_arenas() {
+  // Every thread that allocates gets an arena of its own, up to eight per core, and pages freed inside an
+  // arena are seldom returned. The page's renderer runs dozens of threads (workers, compositor, media,
+  // compilers); measured with the camera and both trackers, two arenas hold about 80 MiB less for it and
+  // paint as fast. The engine's processes inherit the variable; a value the user set is kept.
+  if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
+  setenv("MALLOC_ARENA_MAX", "2", 0);
+  mallopt(M_ARENA_MAX, 2);
 }
 
 }  // namespace host

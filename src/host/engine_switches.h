@@ -8,4 +8,8 @@ namespace host {
 
 std::vector<std::string> engine_switches();
 
+// Caps glibc's malloc arenas for this process and, through the environment, for the engine's processes.
+// Call before any thread starts.
+void limit_malloc_arenas();
+
 }  // namespace host

@@ -64,7 +64,13 @@ function engineSwitches(log: string): Record<string, string> {
 }
 
 describe("the host's engine switches", () => {
-  const ours = { "ignore-gpu-blocklist": "", "enable-speech-dispatcher": "", "autoplay-policy": "no-user-gesture-required" };
+  const ours = {
+    "ignore-gpu-blocklist": "",
+    "enable-speech-dispatcher": "",
+    "autoplay-policy": "no-user-gesture-required",
+    "js-flags": "--wasm-lazy-compilation",
+    "disable-gpu-rasterization": "",
+  };
   const cases: { name: string; flags: string | undefined; page: EngineFacts; engine: Record<string, string> }[] = [
     { name: "unset", flags: undefined, page: { webgl2: true, webgl: true, gc: "undefined" }, engine: ours },
     { name: "empty", flags: "", page: { webgl2: true, webgl: true, gc: "undefined" }, engine: ours },

@@ -217,12 +217,24 @@ export function sampleMemory(rootPid) {
 }
 
 /** A display of our own: Xvfb on the first free number from `from`. */
-export async function startXvfb(from = 90) {
-  let n = from;
-  while (existsSync(`/tmp/.X11-unix/X${n}`)) n++;
-  const xvfb = spawn("Xvfb", [`:${n}`, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], { stdio: "ignore" });
-  for (let i = 0; i < 50 && !existsSync(`/tmp/.X11-unix/X${n}`); i++) await sleep(100);
-  return { display: `:${n}`, stop: () => xvfb.kill() };
+/**
+ * A private X display. Xvfb picks a free display number itself and names it once it listens, so two
+ * benchmarks in a row never race for a number one of them is still giving up. (`from` is kept for callers.)
+ */
+export async function startXvfb(_from = 90) {
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  const number = await new Promise((done, fail) => {
+    let text = "";
+    xvfb.stdio[3].on("data", (chunk) => {
+      text += chunk;
+      if (text.includes("\n")) done(text.trim());
+    });
+    xvfb.on("exit", (code) => fail(new Error(`Xvfb ended (${code}) before it named its display`)));
+  });
+  xvfb.stdio[3].destroy();
+  return { display: `:${number}`, stop: () => xvfb.kill() };
 }
 
 /** The executable behind a pid, for the report. */

@@ -12,10 +12,10 @@
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
-import { createServer as createNetServer } from "node:net";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
 import { build } from "vite";
+import { freePort, startXvfb } from "./bare_view.mjs";
 import { hostEnvironment } from "./hostEnvironment.mjs";
 
 const repoRoot = resolve(import.meta.dirname, "..");
@@ -61,24 +61,14 @@ function treeCpu(root) {
   return total;
 }
 
-const freePort = () =>
-  new Promise((done) => {
-    const s = createNetServer().listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => done(port));
-    });
-  });
 
 const home = mkdtempSync(join(tmpdir(), "zentu-bench-rec-"));
-let display = 90;
-while (existsSync(`/tmp/.X11-unix/X${display}`)) display++;
-const xvfb = spawn("Xvfb", [`:${display}`, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], { stdio: "ignore" });
-await sleep(800);
+const xvfb = await startXvfb();
 const port = await freePort();
 // Only the devices are faked; the host answers the camera prompt itself.
 const host = spawn(exe, [], {
   env: hostEnvironment({
-    display: `:${display}`,
+    display: xvfb.display,
     home,
     port,
     flags: ["--use-fake-device-for-media-stream", `--use-file-for-fake-video-capture=${camera}`],
@@ -89,7 +79,7 @@ let browser;
 const cleanUp = async () => {
   await browser?.close().catch(() => undefined);
   host.kill("SIGKILL");
-  xvfb.kill();
+  xvfb.stop();
   rmSync(home, { recursive: true, force: true });
 };
 try {

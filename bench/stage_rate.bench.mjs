@@ -16,7 +16,7 @@ import { createServer as createNetServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
-import { buildBareView } from "./bare_view.mjs";
+import { buildBareView, startXvfb } from "./bare_view.mjs";
 import { hostEnvironment } from "./hostEnvironment.mjs";
 
 const repoRoot = resolve(import.meta.dirname, "..");
@@ -36,14 +36,6 @@ const freePort = () =>
       s.close(() => done(port));
     });
   });
-
-async function startXvfb() {
-  let display = 70;
-  while (existsSync(`/tmp/.X11-unix/X${display}`)) display++;
-  const xvfb = spawn("Xvfb", [`:${display}`, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], { stdio: "ignore" });
-  await sleep(800);
-  return { display: `:${display}`, stop: () => xvfb.kill() };
-}
 
 async function connect(port, match) {
   let browser;

@@ -7,10 +7,10 @@
 // firing is the trigger log's new row. Absolute figures depend on the machine's load: compare within a run.
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createServer as createNetServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
+import { freePort, startXvfb } from "./bare_view.mjs";
 import { hostEnvironment } from "./hostEnvironment.mjs";
 
 const repoRoot = resolve(import.meta.dirname, "..");
@@ -22,13 +22,6 @@ const ThumbFrom = 60; // the clip shows the thumbs up from frame 60 (2 s) to fra
 const ThumbTo = 150;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const freePort = () =>
-  new Promise((done) => {
-    const s = createNetServer().listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => done(port));
-    });
-  });
 
 function mjpegFrames(path) {
   const data = readFileSync(path);
@@ -66,21 +59,22 @@ writeFileSync(
     },
   ]),
 );
-let display = 60;
-while (existsSync(`/tmp/.X11-unix/X${display}`)) display++;
-const xvfb = spawn("Xvfb", [`:${display}`, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], { stdio: "ignore" });
-await sleep(800);
+const xvfb = await startXvfb();
 const port = await freePort();
 const host = spawn(exe, [], {
   // Only the devices are faked: the host answers the camera prompt itself.
   env: hostEnvironment({
-    display: `:${display}`,
+    display: xvfb.display,
     home,
     port,
     flags: ["--use-fake-device-for-media-stream", `--use-file-for-fake-video-capture=${camera}`],
   }),
-  stdio: "ignore",
+  stdio: ["ignore", "ignore", "pipe"],
 });
+// Kept for the report when the run fails: why the host or its page went away.
+let hostLog = "";
+host.stderr.on("data", (chunk) => (hostLog = (hostLog + chunk).slice(-4000)));
+host.on("exit", (code, signal) => (hostLog += `\n[the host ended: ${signal ?? code}]`));
 
 try {
   let browser;
@@ -176,8 +170,11 @@ try {
   const median = fired.length ? fired[Math.floor(fired.length / 2)] : NaN;
   console.log(`\nthumbs up to fire: median ${median.toFixed(0)} ms over ${fired.length} of ${rows.length} periods`);
   await browser.close().catch(() => undefined);
+} catch (error) {
+  console.error(`host output (tail):\n${hostLog}`);
+  throw error;
 } finally {
   host.kill();
-  xvfb.kill();
+  xvfb.stop();
   rmSync(home, { recursive: true, force: true });
 }

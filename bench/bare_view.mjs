@@ -24,8 +24,6 @@ export const freePort = () =>
 export const hostOwnSwitches = [
   "--ignore-gpu-blocklist",
   "--autoplay-policy=no-user-gesture-required",
-  "--js-flags=--wasm-lazy-compilation",
-  "--disable-gpu-rasterization",
 ];
 
 /** Builds the bare window (bench/vision.bench.qtview.cpp) once per work folder; answers its path. */

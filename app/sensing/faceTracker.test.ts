@@ -72,7 +72,8 @@ describe("FaceTracker", () => {
     const worker = new FakeWorker<FaceOutput>(null);
     const tracker = new FaceTracker({ delegate: "CPU", fetchFile: stage.fetchFile, spawnWorker: () => worker });
     const started = tracker.start(stage.video, vi.fn());
-    await flush();
+    // The page compiles the runtime before it starts the worker; the load is sent, never answered.
+    await vi.waitFor(() => expect(worker.posted).toHaveLength(1));
     tracker.stop();
     await started;
     expect(worker.terminated).toBe(true);

@@ -161,7 +161,7 @@ describe("GestureTracker and its worker", () => {
   it("ends a worker whose load ends after stop and starts no loop", async () => {
     const { tracker, worker, video, frames } = setup(new FakeWorker<GestureOutput>(null));
     const started = tracker.start(video, vi.fn());
-    await flush();
+    await vi.waitFor(() => expect(worker.posted).toHaveLength(1));
     tracker.stop();
     worker.send({ type: "ready" });
     await started;

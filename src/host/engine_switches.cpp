@@ -16,13 +16,6 @@ std::vector<std::string> engine_switches() {
       // The sound mix must run before the user's first click, or a recording started by a system-wide
       // shortcut records nothing.
       "--autoplay-policy=no-user-gesture-required",
-      // The vision runtime's binary holds every task of its library; compiling only the functions that run
-      // keeps about 30 MiB of code and compiler data out of the renderer. Inference runs as fast once warm.
-      "--js-flags=--wasm-lazy-compilation",
-      // With WebGL allowed on a software rasteriser the engine would also raster the page through it, on the
-      // one GPU thread the stage and the trackers' frame conversion already share; rastering the page on the
-      // renderer's own threads holds about 30 MiB less in the host process and paints the stage as fast.
-      "--disable-gpu-rasterization",
   };
 }
 

@@ -1,5 +1,7 @@
 #include "shell/window.h"
 
+#include <cstdio>
+
 #include <QCloseEvent>
 #include <QIcon>
 #include <QImage>
@@ -42,6 +44,13 @@ Window::Window(const WindowConfig& config, const Icon& icon, QWebEngineProfile* 
   QWebEngineSettings* settings = page_->settings();
   settings->setAttribute(QWebEngineSettings::JavascriptEnabled, config.javascript);
   layout_->addWidget(view_, 1);
+  // A page process that dies leaves the window blank; say why on stderr, where a terminal or a log sees it.
+  connect(page_, &QWebEnginePage::renderProcessTerminated, this,
+          [](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+            if (status == QWebEnginePage::NormalTerminationStatus) return;
+            std::fprintf(stderr, "the page's process ended abnormally (status %d, exit code %d)\n",
+                         static_cast<int>(status), code);
+          });
 }
 
 Window::~Window() {

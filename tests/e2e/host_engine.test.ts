@@ -68,8 +68,6 @@ describe("the host's engine switches", () => {
     "ignore-gpu-blocklist": "",
     "enable-speech-dispatcher": "",
     "autoplay-policy": "no-user-gesture-required",
-    "js-flags": "--wasm-lazy-compilation",
-    "disable-gpu-rasterization": "",
   };
   const cases: { name: string; flags: string | undefined; page: EngineFacts; engine: Record<string, string> }[] = [
     { name: "unset", flags: undefined, page: { webgl2: true, webgl: true, gc: "undefined" }, engine: ours },

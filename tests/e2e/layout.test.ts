@@ -255,9 +255,13 @@ describe.skipIf(!haveHost)("layout in the host window", () => {
         const keys = Array.from(document.querySelectorAll(".deck-grid > *")).map((k) => k.getBoundingClientRect());
         return { count: keys.length, width: Math.round(keys[0].width), rowMajor: keys.every((k, i) => i % 5 === 0 || k.left > keys[i - 1].left) };
       });
-    await sizeWindow(host!, 1480, 920);
+    const resize = (width: number, height: number) =>
+      sizeWindow(host!, width, height).catch((error: unknown) => {
+        throw new Error(`${String(error)}\nhost output:\n${host!.log().slice(-3000)}`);
+      });
+    await resize(1480, 920);
     expect(await grid()).toEqual({ count: 15, width: 96, rowMajor: true });
-    await sizeWindow(host!, 980, 640);
+    await resize(980, 640);
     const small = await grid();
     expect(small).toMatchObject({ count: 15, rowMajor: true });
     expect(small.width).toBeLessThan(96);

@@ -4,7 +4,6 @@ import type { GestureOutput } from "./visionProtocol";
 import { FakeWorker, visionStage } from "./visionTestDoubles";
 
 const cat = (categoryName: string, score: number) => ({ categoryName, score, index: 0, displayName: "" });
-const flush = () => new Promise((r) => setTimeout(r, 0));
 
 describe("pickGesture", () => {
   it.each([

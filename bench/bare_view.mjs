@@ -21,10 +21,7 @@ export const freePort = () =>
   });
 
 /** The switches the host gives its engine itself; the reference gets the same, so only the page differs. */
-export const hostOwnSwitches = [
-  "--ignore-gpu-blocklist",
-  "--autoplay-policy=no-user-gesture-required",
-];
+export const hostOwnSwitches = ["--ignore-gpu-blocklist", "--autoplay-policy=no-user-gesture-required"];
 
 /** Builds the bare window (bench/vision.bench.qtview.cpp) once per work folder; answers its path. */
 export function buildBareView(work = join(tmpdir(), "zentu-bench-bare")) {
@@ -214,12 +211,11 @@ export function sampleMemory(rootPid) {
   return { processes, total: processes.reduce((s, p) => s + p.pss, 0) };
 }
 
-/** A display of our own: Xvfb on the first free number from `from`. */
 /**
  * A private X display. Xvfb picks a free display number itself and names it once it listens, so two
- * benchmarks in a row never race for a number one of them is still giving up. (`from` is kept for callers.)
+ * benchmarks in a row never race for a number one of them is still giving up.
  */
-export async function startXvfb(_from = 90) {
+export async function startXvfb() {
   const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
     stdio: ["ignore", "ignore", "ignore", "pipe"],
   });

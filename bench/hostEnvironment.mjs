@@ -18,3 +18,13 @@ export function hostEnvironment({ display, home, port, flags = [] }) {
     ...(flags.length ? { QTWEBENGINE_CHROMIUM_FLAGS: flags.join(" ") } : {}),
   };
 }
+
+/** "NAME=VALUE,NAME=VALUE" as given to a benchmark's --host-env, as an environment to add. */
+export function parseHostEnv(text = "") {
+  return Object.fromEntries(
+    text
+      .split(",")
+      .filter(Boolean)
+      .map((pair) => [pair.slice(0, pair.indexOf("=")), pair.slice(pair.indexOf("=") + 1)]),
+  );
+}

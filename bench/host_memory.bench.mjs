@@ -30,19 +30,14 @@ import {
   startPageServer,
   startXvfb,
 } from "./bare_view.mjs";
-import { hostEnvironment } from "./hostEnvironment.mjs";
+import { hostEnvironment, parseHostEnv } from "./hostEnvironment.mjs";
 
 const arg = (name) => process.argv.find((a) => a.startsWith(`--${name}=`))?.slice(name.length + 3);
 const build = resolve(repoRoot, arg("build") ?? "build");
 const settleMs = Number(arg("settle") ?? 25) * 1000;
 const samples = Number(arg("samples") ?? 5);
 const only = arg("only")?.split(",");
-const hostEnv = Object.fromEntries(
-  (arg("host-env") ?? "")
-    .split(",")
-    .filter(Boolean)
-    .map((pair) => [pair.slice(0, pair.indexOf("=")), pair.slice(pair.indexOf("=") + 1)]),
-);
+const hostEnv = parseHostEnv(arg("host-env"));
 const hostSwitches = (arg("host-switches") ?? "").split(",").filter(Boolean);
 const exe = join(build, "zentu");
 if (!existsSync(exe)) throw new Error(`${exe} is missing: build the host first`);
@@ -107,7 +102,7 @@ async function jsHeap(page) {
 }
 
 async function runCase(name, pages) {
-  const x = await startXvfb(60);
+  const x = await startXvfb();
   const home = mkdtempSync(join(tmpdir(), "zentu-bench-mem-"));
   const port = await freePort();
   const bare = name.startsWith("bare");

@@ -19,7 +19,7 @@ for (const f of [exe, join(build, "zentu-bench-host")])
 console.log(`executable: ${exe}, ${statSync(exe).size} bytes (${(statSync(exe).size / 1e6).toFixed(1)} MB)`);
 process.stdout.write(execFileSync(join(build, "zentu-bench-host"), [String(runs)]));
 
-const x = process.env.DISPLAY ? { display: process.env.DISPLAY, stop() {} } : await startXvfb(11);
+const x = process.env.DISPLAY ? { display: process.env.DISPLAY, stop() {} } : await startXvfb();
 const pages = await startPageServer();
 const bare = buildBareView();
 

@@ -12,12 +12,11 @@
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { createServer as createNetServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
-import { buildBareView, startXvfb } from "./bare_view.mjs";
-import { hostEnvironment } from "./hostEnvironment.mjs";
+import { buildBareView, freePort, startXvfb } from "./bare_view.mjs";
+import { hostEnvironment, parseHostEnv } from "./hostEnvironment.mjs";
 
 const repoRoot = resolve(import.meta.dirname, "..");
 const arg = (name) => process.argv.find((a) => a.startsWith(`--${name}=`))?.split("=")[1];
@@ -29,13 +28,6 @@ const camera = resolve(repoRoot, "tests", "data", "video", "gestures_sequence.mj
 const deviceFlags = ["--use-fake-device-for-media-stream", `--use-file-for-fake-video-capture=${camera}`];
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const freePort = () =>
-  new Promise((done) => {
-    const s = createNetServer().listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => done(port));
-    });
-  });
 
 async function connect(port, match) {
   let browser;
@@ -173,12 +165,7 @@ async function waitPainting(page) {
 const hostSwitches = (process.argv.find((a) => a.startsWith("--host-switches="))?.slice("--host-switches=".length) ?? "")
   .split(",")
   .filter(Boolean);
-const hostEnv = Object.fromEntries(
-  (process.argv.find((a) => a.startsWith("--host-env="))?.slice("--host-env=".length) ?? "")
-    .split(",")
-    .filter(Boolean)
-    .map((pair) => [pair.slice(0, pair.indexOf("=")), pair.slice(pair.indexOf("=") + 1)]),
-);
+const hostEnv = parseHostEnv(process.argv.find((a) => a.startsWith("--host-env="))?.slice("--host-env=".length));
 
 /** The real host with a gesture key and a face key on its deck, so both trackers run. */
 async function runHost({ vision = true } = {}) {

@@ -101,6 +101,9 @@ export interface LiveSnapshot {
 /** How the core asks the user before a delete; the screens word the question and keep the skip list. */
 export type AskConfirm = (question: ConfirmQuestion, action: () => void) => void;
 
+/** The page's answer to the host's close, reachable by the host's script. */
+type CloseHook = { zentuBeforeClose?: () => boolean };
+
 /** What start-up made beside the modules record; only start-up and teardown hold these. */
 interface StartedParts {
   tracker: GestureTracker;
@@ -399,7 +402,14 @@ export class LiveCore {
       engine.setRecording(on);
     };
     compositor.onRecordingComplete = this.saveRecording;
+    compositor.onRecordingProblem = (text) => this.setStatus(text);
     replay.onSave = this.saveRecording;
+    replay.onFailure = (text, stopped) => {
+      // The switch shows what runs; the stored choice stays, so the next start tries again.
+      if (stopped) this.set({ replayEnabled: false });
+      this.setStatus(text);
+    };
+    if (this.parts.insideHost) (globalThis as CloseHook).zentuBeforeClose = this.beforeClose;
 
     const tick = setInterval(() => engine.timerTick(), TickMs);
     engine.onFire = (key) => this.onFire(key, runner);
@@ -475,8 +485,14 @@ export class LiveCore {
     this.parts.pointerTarget.removeEventListener("pointerdown", parts.onPointer);
     clearInterval(parts.tick);
     this.deckLoader.stop();
-    this.recordingSaver.stop();
-    if (!m) return;
+    if ((globalThis as CloseHook).zentuBeforeClose === this.beforeClose) delete (globalThis as CloseHook).zentuBeforeClose;
+    if (!m) {
+      this.recordingSaver.stop();
+      return;
+    }
+    // The recording first: its file and any clip being written still reach the saver, which stops after them.
+    m.compositor.stop();
+    void this.handedOn(m).then(() => this.recordingSaver.stop());
     parts.tracker.stop();
     m.face.stop();
     m.replay.stop();
@@ -484,10 +500,26 @@ export class LiveCore {
     m.companion.stop();
     m.levels.stop();
     m.hotkeys.stop();
-    m.compositor.stop();
     const stream = this.cameraVideo.srcObject as MediaStream | null;
     stream?.getTracks?.().forEach((track) => track.stop());
   }
+
+  /** Settles once the recording (if one runs) and every replay clip asked for have been handed on. */
+  private async handedOn(m: AppModules): Promise<void> {
+    while (m.compositor.recording) await new Promise((done) => setTimeout(done, 100));
+    await m.replay.settled();
+  }
+
+  /**
+   * The host asks this before its window closes: a running recording is stopped (its file follows), and
+   * the answer is true while a recording or clip is still being written or saved, so the window waits.
+   */
+  beforeClose = (): boolean => {
+    const m = this.modules;
+    if (m?.compositor.recording) m.compositor.handleRecordingCommand("stop");
+    const writing = !!m && (m.compositor.recording || m.replay.pendingWrites > 0);
+    return writing || this.recordingSaver.saving || this.recordingSaver.queued > 0;
+  };
 
   // ---- the handlers connected at start-up -------------------------------------------------------
 

@@ -1,5 +1,6 @@
-// The replay buffer: encodes the stage all the time it is on and keeps the stream's first one-second piece
-// plus its last `seconds` pieces, so a replay clip can be saved at any moment without stopping anything.
+// The replay buffer: encodes the stage all the time it is on and keeps the last `seconds` of it in
+// one-second pieces, so a replay clip can be saved at any moment without stopping anything. A clip holds
+// the recent seconds only, from the first piece (each opens with a key frame) that lies inside them.
 import { type StagePiece, StageEncoder } from "./stageEncoder";
 import { fileStamp, pickVideoCodec } from "./stageRecorder";
 import { writeWebm } from "./webmWriter";
@@ -16,16 +17,20 @@ function joined(a: StagePiece, b: StagePiece): StagePiece {
   return { start: a.start, end: b.end, frames: [...a.frames, ...b.frames], bytes: a.bytes + b.bytes };
 }
 
+const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
 export class ReplayBuffer {
   onSave: (clip: Blob, name: string) => void = () => {};
+  /** The buffer stopped by itself (its encoder failed) or a clip could not be written: a text for the user. */
+  onFailure: (text: string, stopped: boolean) => void = () => {};
 
   /** The running encoder, or null. */
   recorder: StageEncoder | null = null;
-  /** The first piece of the current stream: its first second. */
-  initChunk: StagePiece | null = null;
-  /** The later pieces, oldest first, at most `seconds` of them. */
+  /** The pieces, oldest first, spanning at most `seconds`. */
   ring: StagePiece[] = [];
   seconds = 30;
+  /** Clips asked for and not yet handed on. */
+  pendingWrites = 0;
 
   private writing: Promise<void> = Promise.resolve();
 
@@ -41,7 +46,12 @@ export class ReplayBuffer {
     encoder.onPiece = (piece) => {
       if (this.recorder === encoder) this.addPiece(piece);
     };
-    encoder.onError = (error) => console.error("[zentu] replay buffer encoder failed", error);
+    encoder.onError = (error) => {
+      if (this.recorder !== encoder) return;
+      console.error("[zentu] replay buffer encoder failed", error);
+      this.stop();
+      this.onFailure("Replay buffer stopped: " + messageOf(error), true);
+    };
     this.clear();
     encoder.start(canvas, track);
     this.recorder = encoder;
@@ -57,19 +67,25 @@ export class ReplayBuffer {
 
   /**
    * Hands a clip of what is buffered to `onSave` (once it is written, named at this moment); false when
-   * nothing is buffered yet. The buffer goes on untouched.
+   * nothing is buffered yet or the buffer is off. The buffer goes on untouched. A clip that cannot be
+   * written is reported through `onFailure`.
    */
   save(): boolean {
     const encoder = this.recorder;
-    if (!encoder || !this.initChunk) return false;
+    if (!encoder || !this.ring.length) return false;
     const name = "zentu-replay-" + fileStamp() + ".webm";
-    const pieces = [this.initChunk, ...this.ring];
+    const pieces = [...this.ring];
     const codecs = { ...encoder.codecs };
     const written = writeWebm(codecs, pieces).then(
       (clip) => this.onSave(clip, name),
-      (error) => console.error("[zentu] replay clip could not be written", error),
+      (error) => {
+        console.error("[zentu] replay clip could not be written", error);
+        this.onFailure(`Replay clip ${name} could not be written: ${messageOf(error)}`, false);
+      },
     );
     this.writing = this.writing.then(() => written);
+    this.pendingWrites++;
+    void written.finally(() => this.pendingWrites--);
     return true;
   }
 
@@ -79,25 +95,17 @@ export class ReplayBuffer {
   }
 
   private addPiece(piece: StagePiece): void {
-    if (!this.initChunk) {
-      this.initChunk = piece;
-      return;
-    }
     // A stage recording starting cuts the shared stream with a key frame of its own; the short piece
     // before the cut is joined to the next, so pieces stay about a second long.
-    if (!this.ring.length) {
-      if (isShort(this.initChunk, piece)) this.initChunk = joined(this.initChunk, piece);
-      else this.ring.push(piece);
-    } else if (isShort(this.ring[this.ring.length - 1], piece)) {
-      this.ring[this.ring.length - 1] = joined(this.ring[this.ring.length - 1], piece);
-    } else {
-      this.ring.push(piece);
-    }
-    while (this.ring.length > this.seconds) this.ring.shift();
+    const last = this.ring[this.ring.length - 1];
+    if (last && isShort(last, piece)) this.ring[this.ring.length - 1] = joined(last, piece);
+    else this.ring.push(piece);
+    // Bounded by time, whatever the pieces' lengths: only pieces that start within the last `seconds`.
+    const from = piece.end - this.seconds * 1_000_000;
+    while (this.ring.length > 1 && this.ring[0].start < from) this.ring.shift();
   }
 
   private clear(): void {
-    this.initChunk = null;
     this.ring = [];
   }
 }

@@ -1,7 +1,9 @@
 // Encodes the stage canvas (and the mix track) with the platform's video and audio encoders and hands the
 // result on in one-second pieces, each opening with a video key frame. A key frame is asked for every
-// second, so any piece can follow any other in a file: the replay buffer joins its first piece to the last
-// thirty, the stage recording keeps them all.
+// second, so any piece can follow any other in a file: the replay buffer keeps the last thirty, the stage
+// recording keeps them all. A stage that sends no new picture for a second has its last picture encoded
+// again, so pieces keep to about a second and the sound of a still stage never piles up.
+import { canTap, MixTap, mixNodeOf } from "./mixTap";
 
 export type EncodedTrack = "video" | "audio";
 
@@ -47,6 +49,12 @@ const MinPieceUs = PieceUs / 2;
 const MaxQueuedFrames = 3;
 /** Input frames closer together than this are one frame to the file (it counts in milliseconds). */
 const MinFrameGapUs = 2000;
+/** A closed piece waits this long (in video time past its end) for sound that comes in late. */
+const AudioWaitUs = 3 * PieceUs;
+/** Audio frames a track processor keeps while the page is late to read them (10 ms each). */
+const AudioBufferFrames = 1000;
+/** How often a still stage is looked at, ms. */
+const StillCheckMs = 250;
 const AudioBitsPerSecond = 128_000;
 const VideoCodecStrings = { vp9: "vp09.00.10.08", vp8: "vp8" } as const;
 
@@ -67,8 +75,9 @@ class TrackReader<T extends { timestamp: number; close(): void }> {
   constructor(
     readonly track: MediaStreamTrack,
     private readonly onFrame: (frame: T) => void,
+    maxBufferSize?: number,
   ) {
-    const processor = new MediaStreamTrackProcessor({ track } as never);
+    const processor = new MediaStreamTrackProcessor((maxBufferSize ? { track, maxBufferSize } : { track }) as never);
     this.reader = (processor.readable as unknown as ReadableStream<T>).getReader();
   }
 
@@ -143,7 +152,13 @@ class StageStream {
   private video: VideoEncoder | null = null;
   private audio: AudioEncoder | null = null;
   private videoReader: TrackReader<VideoFrame> | null = null;
-  private audioReader: TrackReader<AudioData> | null = null;
+  private audioReader: { start(): void; stop(): void } | null = null;
+  /** The newest picture read (a copy of it), encoded again when the stage stays still. */
+  private held: VideoFrame | null = null;
+  private heldAt = 0;
+  private stillTimer: ReturnType<typeof setInterval> | null = null;
+  /** Why the sound of this stream cannot be recorded, or null while it can. */
+  soundProblem: string | null = null;
   private capture: MediaStream | null = null;
   private videoClock: TrackClock | null = null;
   private audioClock: TrackClock | null = null;
@@ -179,6 +194,7 @@ class StageStream {
       this.subscribers.push(sub);
       return;
     }
+    if (this.soundProblem) sub.onSoundLost(this.soundProblem);
     sub.from = this.lastRead === -Infinity ? -Infinity : this.videoClock!.map(this.lastRead) + 1;
     this.subscribers.push(sub);
     this.forceKey = true;
@@ -233,10 +249,16 @@ class StageStream {
       const startedAt = performance.now();
       this.videoClock = new TrackClock(startedAt);
       this.videoReader = new TrackReader<VideoFrame>(canvasTrack, (f) => this.encodeVideo(f));
-      // The mixer's track stays the mixer's: a clone is read, and stopped with the encoder.
       if (track && typeof AudioEncoder === "function") {
         this.audioClock = new TrackClock(startedAt);
-        this.audioReader = new TrackReader<AudioData>(track.clone(), (d) => this.encodeAudio(d));
+        const tap = canTap(track) ? mixNodeOf(track) : null;
+        this.audioReader = tap
+          ? new MixTap(tap.ctx, tap.node, (d) => this.encodeAudio(d), (e) => this.loseSound(e))
+          : // The mixer's track stays the mixer's: a clone is read, and stopped with the encoder.
+            new TrackReader<AudioData>(track.clone(), (d) => this.encodeAudio(d), AudioBufferFrames);
+        if (tap && tap.ctx.state !== "running") this.soundProblem = "the sound is not running";
+      } else {
+        this.soundProblem = track ? "this engine cannot encode sound" : "there is no sound to record";
       }
     } catch (error) {
       this.release();
@@ -248,6 +270,43 @@ class StageStream {
     this.running = true;
     this.videoReader.start();
     this.audioReader?.start();
+    this.stillTimer = setInterval(() => this.repeatStill(), StillCheckMs);
+  }
+
+  /** The sound stopped (or never started); the video goes on. Every recorder hears why. */
+  private loseSound(error: unknown): void {
+    if (this.soundProblem && !this.audioReader) return;
+    this.soundProblem = "the sound could not be encoded: " + (error instanceof Error ? error.message : String(error));
+    this.audioReader?.stop();
+    this.audioReader = null;
+    const audio = this.audio;
+    this.audio = null;
+    if (audio && audio.state !== "closed") {
+      try {
+        audio.close();
+      } catch {
+        // closed by its error
+      }
+    }
+    // Closed pieces no longer wait for sound.
+    this.emitClosing(Infinity);
+    for (const sub of [...this.subscribers]) sub.onSoundLost(this.soundProblem);
+  }
+
+  /** Encodes the newest picture again when none came for a second, opening a piece with it. */
+  private repeatStill(): void {
+    const held = this.held;
+    if (!held || !this.running || typeof VideoFrame !== "function") return;
+    const now = performance.now();
+    if (now - this.heldAt < PieceMs) return;
+    let copy: VideoFrame;
+    try {
+      copy = new VideoFrame(held, { timestamp: held.timestamp + Math.round((now - this.heldAt) * 1000) });
+    } catch {
+      return;
+    }
+    this.forceKey = true;
+    this.encodeVideo(copy, true);
   }
 
   /** The highest bit rate asked for by the recorders still on. */
@@ -267,6 +326,7 @@ class StageStream {
     if (!this.running) return;
     this.running = false;
     this.ended = true;
+    this.stopStill();
     this.videoReader?.stop();
     this.audioReader?.stop();
     const flushes: Promise<void>[] = [];
@@ -290,7 +350,15 @@ class StageStream {
     this.release();
   }
 
+  private stopStill(): void {
+    if (this.stillTimer !== null) clearInterval(this.stillTimer);
+    this.stillTimer = null;
+    this.held?.close();
+    this.held = null;
+  }
+
   private release(): void {
+    this.stopStill();
     for (const encoder of [this.video, this.audio]) {
       if (encoder && encoder.state !== "closed") {
         try {
@@ -315,13 +383,23 @@ class StageStream {
     this.ended = true;
     this.videoReader?.stop();
     this.audioReader?.stop();
+    // What is complete so far still goes to the recorders, so a recording keeps it.
+    this.placeAudio(true);
+    this.closeOpen(this.lastVideoTime + FrameUs);
+    this.emitClosing(Infinity);
     this.release();
     for (const sub of [...this.subscribers]) sub.onError(error);
   }
 
-  private encodeVideo(frame: VideoFrame): void {
+  private encodeVideo(frame: VideoFrame, repeated = false): void {
     const video = this.video;
     try {
+      if (!repeated && typeof frame.clone === "function") {
+        // Kept for a still stage; taken before any skip, so a busy encoder still has the newest picture.
+        this.held?.close();
+        this.held = frame.clone();
+        this.heldAt = performance.now();
+      }
       if (!video || video.state !== "configured" || video.encodeQueueSize > MaxQueuedFrames) return;
       // A burst after a stall can bring frames a fraction of a millisecond apart: one of them is enough.
       if (frame.timestamp < this.lastRead + MinFrameGapUs) return;
@@ -330,6 +408,7 @@ class StageStream {
       if (forced) this.forcedKeys.add(frame.timestamp);
       this.forceKey = false;
       this.lastRead = frame.timestamp;
+      if (repeated) this.heldAt = performance.now();
       const keyFrame = forced || this.nextKeyAt === null || time >= this.nextKeyAt;
       // Key frames keep to a one-second grid from the first, so pieces last a second on average even when
       // frames come far apart; a stall skips grid points rather than piling them up.
@@ -345,11 +424,11 @@ class StageStream {
 
   private encodeAudio(data: AudioData): void {
     try {
-      if (this.failed) return;
+      if (this.failed || !this.audioReader) return;
       if (!this.audio) {
         this.audio = new AudioEncoder({
           output: (chunk, meta) => this.takeAudio(chunk, meta),
-          error: (e) => this.fail(e),
+          error: (e) => this.loseSound(e),
         });
         this.audio.configure({
           codec: "opus",
@@ -360,7 +439,7 @@ class StageStream {
       }
       if (this.audio.state === "configured") this.audio.encode(data);
     } catch (error) {
-      this.fail(error);
+      this.loseSound(error);
     } finally {
       data.close();
     }
@@ -379,11 +458,12 @@ class StageStream {
     add(this.open, frame);
     this.lastVideoTime = frame.timestamp;
     this.placeAudio(false);
-    // A closed piece waits for its sound to come in, and for at most one more second.
-    this.emitClosing(this.audioReader ? Math.max(this.lastAudioTime, frame.timestamp - PieceUs) : Infinity);
+    // A closed piece waits for its sound to come in, for a few seconds at most.
+    this.emitClosing(this.audioReader ? Math.max(this.lastAudioTime, frame.timestamp - AudioWaitUs) : Infinity);
   }
 
   private takeAudio(chunk: EncodedAudioChunk, meta?: EncodedAudioChunkMetadata): void {
+    if (!this.audioReader) return;
     if (meta?.decoderConfig && !this.codecs.audio) this.codecs.audio = meta.decoderConfig;
     const frame = toFrame("audio", chunk, this.audioClock!.map(chunk.timestamp));
     this.pendingAudio.push(frame);
@@ -432,6 +512,8 @@ export class StageEncoder {
   onPiece: (piece: StagePiece) => void = () => {};
   /** The encoders failed; no more pieces come. */
   onError: (error: unknown) => void = () => {};
+  /** The sound cannot be recorded (said at the start, or when it fails later); the video goes on. */
+  onSoundLost: (reason: string) => void = () => {};
   /** Pieces starting before this time (in the stream's clock) belong to recorders started earlier. */
   from = -Infinity;
 
@@ -450,6 +532,11 @@ export class StageEncoder {
     const stream = StageStream.of(canvas, this.options.codec);
     stream.join(this, track);
     this.stream = stream;
+  }
+
+  /** Why the sound cannot be recorded, or null. */
+  get soundProblem(): string | null {
+    return this.stream?.soundProblem ?? null;
   }
 
   /** Ends this recorder's stream: the pieces of its time still held come out first. */

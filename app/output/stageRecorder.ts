@@ -33,6 +33,8 @@ type Source<T> = T | (() => T);
 export class StageRecorder {
   onRecordingState: (recording: boolean) => void = () => {};
   onRecordingComplete: (file: Blob, name: string) => void = () => {};
+  /** Something the user must know of the recording: it has no sound, or it failed. */
+  onRecordingProblem: (text: string) => void = () => {};
 
   /** The running encoder, or null: from the start until the file has been handed on. */
   recorder: StageEncoder | null = null;
@@ -78,13 +80,19 @@ export class StageRecorder {
     encoder.onPiece = (piece) => chunks.push(piece);
     encoder.onError = (error) => {
       console.error("[zentu] recording encoder failed", error);
+      // What was encoded before the failure is still written and handed on.
+      this.onRecordingProblem("Recording stopped: the encoder failed: " + messageOf(error));
       void this.finish(encoder);
+    };
+    encoder.onSoundLost = (reason) => {
+      if (this.recorder === encoder) this.onRecordingProblem("Recording without sound: " + reason);
     };
     encoder.start(canvas, track ?? read(this.trackSource));
     this.chunks = chunks;
     this.recorder = encoder;
     this.stopping = false;
     this.onRecordingState(true);
+    if (encoder.soundProblem) this.onRecordingProblem("Recording without sound: " + encoder.soundProblem);
   }
 
   /** Asks the running encoder to stop; the file follows when it is written. Asking again is harmless. */
@@ -110,6 +118,7 @@ export class StageRecorder {
       file = chunks.length ? await writeWebm(encoder.codecs, drain(chunks)) : new Blob([], { type: "video/webm" });
     } catch (error) {
       console.error("[zentu] recording could not be written", error);
+      this.onRecordingProblem(`Recording ${name} could not be written: ${messageOf(error)}`);
     }
     this.chunks = [];
     this.recorder = null;
@@ -123,6 +132,8 @@ export class StageRecorder {
 function* drain(pieces: StagePiece[]): Generator<StagePiece> {
   while (pieces.length) yield pieces.shift()!;
 }
+
+const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 function read<T>(source: Source<T>): T {
   return typeof source === "function" ? (source as () => T)() : source;

@@ -1,5 +1,6 @@
 // The page's one audio graph: the microphone behind a mute gain plus every sound effect, mixed into one track
 // for the recording, the replay buffer and the live preview. Sound effects also go to the speakers.
+import { registerMixNode } from "../output/mixTap";
 
 type SinkContext = AudioContext & { setSinkId?: (id: string) => Promise<void> };
 
@@ -7,6 +8,8 @@ export class AudioMixer {
   readonly ctx: AudioContext;
   readonly mixDest: MediaStreamAudioDestinationNode;
   readonly micGain: GainNode;
+  /** Everything of the mix meets here before the track; the recorders read their sound from it. */
+  readonly mixBus: GainNode;
   /** Decoded sounds by address, failed loads included, for the page's life. */
   readonly buffers = new Map<string, Promise<AudioBuffer>>();
   micSource: MediaStreamAudioSourceNode | null = null;
@@ -17,7 +20,11 @@ export class AudioMixer {
     this.mixDest = ctx.createMediaStreamDestination();
     this.micGain = ctx.createGain();
     this.micGain.gain.value = 1;
-    this.micGain.connect(this.mixDest);
+    this.mixBus = ctx.createGain();
+    this.micGain.connect(this.mixBus);
+    this.mixBus.connect(this.mixDest);
+    const track = this.mixDest.stream.getAudioTracks()[0];
+    if (track) registerMixNode(track, ctx, this.mixBus);
   }
 
   /** Whether audio contexts here can choose their output device (newer engines only). */
@@ -81,7 +88,7 @@ export class AudioMixer {
     gain.gain.value = volume;
     player.connect(gain);
     gain.connect(this.ctx.destination);
-    gain.connect(this.mixDest);
+    gain.connect(this.mixBus);
     player.start();
   }
 

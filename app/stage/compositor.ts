@@ -67,6 +67,8 @@ function fillRoundBox(ctx: StageCtx, x: number, y: number, w: number, h: number,
 export class StageCompositor {
   onRecordingState: (recording: boolean) => void = () => {};
   onRecordingComplete: (file: Blob, name: string) => void = () => {};
+  /** A recording has no sound or failed: a text for the status line. */
+  onRecordingProblem: (text: string) => void = () => {};
   showLandmarks = false;
   canvas: HTMLCanvasElement | null = null;
   ctx: StageCtx | null = null;
@@ -104,6 +106,7 @@ export class StageCompositor {
   constructor() {
     this.recorder.onRecordingState = (on) => this.onRecordingState(on);
     this.recorder.onRecordingComplete = (file, name) => this.onRecordingComplete(file, name);
+    this.recorder.onRecordingProblem = (text) => this.onRecordingProblem(text);
   }
 
   get recording(): boolean {

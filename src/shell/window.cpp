@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -15,6 +16,15 @@
 #include <QWebEngineView>
 
 namespace shell {
+
+namespace {
+// The page's answer: true while it is still finishing a recording or a clip (its save dialog included).
+const char kBeforeCloseScript[] =
+    "typeof window.zentuBeforeClose === 'function' ? window.zentuBeforeClose() === true : false";
+constexpr int kAskAgainMs = 250;
+// A page that does not answer a question within this time (its process died, or it hangs) is closed anyway.
+constexpr int kAnswerTimeoutMs = 15000;
+}  // namespace
 
 Window::Window(const WindowConfig& config, const Icon& icon, QWebEngineProfile* profile)
     : QWidget(nullptr), label_(config.label) {
@@ -73,6 +83,34 @@ void Window::set_caption_bar(QWidget* bar) {
   }
 }
 
+void Window::ask_page() {
+  const int round = ++ask_round_;
+  QTimer::singleShot(kAnswerTimeoutMs, this, [this, round] {
+    if (asking_ && round == ask_round_) {
+      std::fprintf(stderr, "the page did not answer before closing; closing anyway\n");
+      allow_close();
+    }
+  });
+  QPointer<Window> self(this);
+  page_->runJavaScript(QString::fromLatin1(kBeforeCloseScript), [self, round](const QVariant& busy) {
+    if (!self || !self->asking_ || round != self->ask_round_) return;
+    if (busy.toBool()) {
+      QTimer::singleShot(kAskAgainMs, self, [self] {
+        if (self && self->asking_) self->ask_page();
+      });
+    } else {
+      self->allow_close();
+    }
+  });
+}
+
+void Window::allow_close() {
+  asking_ = false;
+  close_allowed_ = true;
+  ++ask_round_;
+  if (!close()) close_allowed_ = false;
+}
+
 void Window::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   // Without a window manager nothing enforces the minimum-size hint; hold the minimum ourselves.
@@ -83,6 +121,14 @@ void Window::resizeEvent(QResizeEvent* event) {
 }
 
 void Window::closeEvent(QCloseEvent* event) {
+  if (!close_allowed_ && page_) {
+    event->ignore();
+    if (!asking_) {
+      asking_ = true;
+      ask_page();
+    }
+    return;
+  }
   QWidget::closeEvent(event);
   if (event->isAccepted()) emit closed();
 }

@@ -28,6 +28,9 @@ class Window : public QWidget {
   void set_caption_bar(QWidget* bar);
   QWidget* caption_bar() const { return caption_bar_; }
 
+  // Whether a close (the close button, close(), or the host asked to quit) waits for the page to finish.
+  bool closing() const { return asking_; }
+
  signals:
   void closed();
 
@@ -36,6 +39,15 @@ class Window : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // Asks the page whether something must be finished before it goes (a recording to stop and save, a clip
+  // being written); asks again until it says no, then closes. A page without the hook closes at once, one
+  // that stops answering after a while.
+  void ask_page();
+  void allow_close();
+
+  bool close_allowed_ = false;
+  bool asking_ = false;
+  int ask_round_ = 0;
   std::string label_;
   QVBoxLayout* layout_ = nullptr;
   QWidget* caption_bar_ = nullptr;

@@ -360,7 +360,7 @@ describe("ReplayBuffer", () => {
     expect(buffer.save()).toBe(true);
   });
 
-  it("after 45 s saves the first second then the last 30, one after the other, with a duration and cues", async () => {
+  it("after 45 s saves the last 30 seconds only, from the key frame opening them, with a duration and cues", async () => {
     const { buffer, clips, video, audio } = started();
     await feed(video(), audio(), 45.5);
     expect(buffer.ring).toHaveLength(30);
@@ -372,16 +372,14 @@ describe("ReplayBuffer", () => {
     expect(clips[0].clip.type).toBe("video/webm");
     const clip = await readBack(clips[0].clip);
     expect(clip.hasCues).toBe(true);
-    expect(clip.duration).toBeGreaterThan(30.9);
-    expect(clip.duration).toBeLessThan(31.1);
-    // Frames run on without a jump where the first second meets the ring: second 1 is followed by second 15.
+    expect(clip.duration).toBeGreaterThan(29.9);
+    expect(clip.duration).toBeLessThan(30.1);
+    // Nothing older than the last 30 s: the clip opens on second 15 (a key frame) and runs on to the end.
     expect(largestStep(clip.video.map(([t]) => t))).toBeLessThan(0.04);
-    const sourceAt = (t: number) => clip.video.find(([at]) => at >= t - 1e-6)![1];
-    expect(sourceAt(0)).toBe(0);
-    expect(sourceAt(1)).toBeCloseTo(15, 1);
+    expect(clip.video[0]).toEqual([0, 15]);
     expect(clip.video.at(-1)![1]).toBeGreaterThan(44.9);
     expect(largestStep(clip.audio.map(([t]) => t))).toBeLessThan(0.03);
-    expect(clip.audio.length).toBeGreaterThan(1500);
+    expect(clip.audio.length).toBeGreaterThan(1450);
     // Saving emptied nothing: the buffer goes on.
     expect(buffer.ring).toHaveLength(30);
     expect(buffer.running).toBe(true);
@@ -552,6 +550,7 @@ describe("a stage recording beside the replay buffer", () => {
     // short by the recording's key frame is joined to the next.
     await feed(video, audio, 1.2, 4_500_000);
     expect(buffer.ring.map((p) => [Math.round(p.start / 1e5) / 10, Math.round(p.end / 1e5) / 10])).toEqual([
+      [0, 1],
       [1, 2],
       [2, 3],
       [3, 4],

@@ -470,6 +470,8 @@ class StageStream {
     this.placeAudio(false);
     this.lastAudioTime = Math.max(this.lastAudioTime, frame.timestamp);
     this.emitClosing(this.lastAudioTime);
+    // Sound keeps coming where timers may be held back (a hidden page): look at the still stage here too.
+    this.repeatStill();
   }
 
   /**

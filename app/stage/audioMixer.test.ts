@@ -52,7 +52,8 @@ describe("microphone", () => {
   it("feeds the mix through the mute gain and never the speakers", () => {
     const { m, track } = mixer();
     m.attachMic(stream("a"));
-    expect(FakeNode.edges.sort()).toEqual(["gain0->mix", "mic:a->gain0"]);
+    // The mute gain feeds the mix bus (gain1), where the recorders read their sound, and the bus the track.
+    expect(FakeNode.edges.sort()).toEqual(["gain0->gain1", "gain1->mix", "mic:a->gain0"]);
     expect(m.mixTrack).toBe(track);
   });
 
@@ -108,7 +109,7 @@ describe("sound effects", () => {
     expect(gains).toHaveLength(2);
     for (const g of gains) {
       expect(FakeNode.edges).toContain(`${g}->speakers`);
-      expect(FakeNode.edges).toContain(`${g}->mix`);
+      expect(FakeNode.edges).toContain(`${g}->gain1`);
     }
   });
 

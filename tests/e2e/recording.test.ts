@@ -1,13 +1,28 @@
-// Stage recording and replay buffer in Debian's Chromium: real WebCodecs encoders, real canvas capture, files
-// checked by playing them in the browser and by ffprobe/ffmpeg.
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+// Stage recording and replay buffer in Debian's Chromium (real WebCodecs encoders, real canvas capture) and
+// inside the real host with only the devices faked; files checked by playing them and by ffprobe/ffmpeg.
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { availableParallelism, tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchChromium, type LaunchedBrowser } from "./support/browser";
+import { launchChromium, testdata, type LaunchedBrowser } from "./support/browser";
 import { startDevServer, type DevServer } from "./support/devServer";
+import {
+  appDataDir,
+  hostExe,
+  makeHome,
+  removeHome,
+  run,
+  sleep,
+  startDisplay,
+  startHost,
+  waitFor,
+  windowGeometry,
+  xrun,
+  type RunningHost,
+  type XDisplay,
+} from "./support/host";
 
 interface Played {
   width: number;
@@ -272,7 +287,7 @@ describe("stage recording and replay buffer in Chromium", () => {
       const restartedAt = performance.now();
       await wait(3_200);
       // A loaded machine may deliver the new stream's opening late; wait for it rather than fail on timing.
-      for (let i = 0; i < 50 && !buffer.initChunk; i++) await wait(200);
+      for (let i = 0; i < 50 && !buffer.ring.length; i++) await wait(200);
       const restarted = buffer.save();
       const restartedFor = (performance.now() - restartedAt) / 1000;
       buffer.stop();
@@ -319,7 +334,7 @@ describe("stage recording and replay buffer in Chromium", () => {
   });
 
   it(
-    "replay after 45 s: the first second then the last 30 play through from start to end",
+    "replay after 45 s: the last 30 seconds only, from a key frame, play through from start to end",
     async () => {
       const result = await page.evaluate(async () => {
         const t = (window as unknown as { __rec: any }).__rec;
@@ -340,27 +355,233 @@ describe("stage recording and replay buffer in Chromium", () => {
         return { ok, ring, ranFor, name, played: await t.playThrough(clip), base64: await t.toBase64(clip), size: clip.size };
       });
       expect(result.ok).toBe(true);
-      expect(result.ring).toBe(30);
+      expect(result.ring).toBeGreaterThanOrEqual(29);
+      expect(result.ring).toBeLessThanOrEqual(31);
       const played = result.played as Played;
       expect([played.width, played.height]).toEqual([1280, 720]);
       expect(played.audioBytes).toBeGreaterThan(0);
-      // Opening (about a second; the encoder's first piece may run a little longer) plus up to 30 seconds.
+      // The last 30 seconds, from the key frame opening the first piece inside them.
       expect(played.endedAt).toBeGreaterThan(28);
-      expect(played.endedAt).toBeLessThan(40);
+      expect(played.endedAt).toBeLessThan(31.5);
       const file = toFile({ name: result.name, type: "video/webm", base64: result.base64 });
       const info = probe(file);
       expect(info.decodeErrors).toBe("");
       expect(info.lastVideoTime).toBeGreaterThan(28);
-      // Where the first second meets the last 30 the frames run on: no jump, and a length in the header.
+      // The frames run on without a jump, and the header gives the length.
       expect(info.longestJump).toBeLessThanOrEqual(1);
       expect(info.duration).toBeGreaterThan(info.lastVideoTime);
-      expect(info.duration).toBeLessThan(33);
-      // What the frames show: the stream's first second at the start, the recent seconds at the end.
-      expect(secondAt(file, 0.1)).toBe(0);
+      expect(info.duration).toBeLessThan(31.5);
+      // What the frames show: nothing older than 30 s before the save at the start, the recent seconds at the end.
+      const first = secondAt(file, 0.1);
+      expect(first).toBeGreaterThanOrEqual(14);
+      expect(first).toBeLessThanOrEqual(17);
       const last = secondAt(file, info.lastVideoTime - 0.2);
       expect(last).toBeGreaterThanOrEqual(43);
       expect(last).toBeLessThanOrEqual(46);
     },
     150_000,
+  );
+});
+
+// ---- inside the host: the fake camera, and the fake microphone playing a continuous tone from a WAV file
+
+const haveHost = existsSync(hostExe("zentu")) && existsSync(hostExe("x11-close"));
+if (!haveHost) console.warn(`host recording tests skipped: build ${hostExe("zentu")} and x11-close (or set ZENTU_BUILD_DIR)`);
+
+interface Sound {
+  /** End of the last audio packet and of the last video frame, seconds. */
+  audioEnd: number;
+  videoEnd: number;
+  /** Silences over 100 ms, as ffmpeg's silence detector reports them. */
+  silences: string[];
+  /** The largest step between two audio packets, seconds. */
+  audioStep: number;
+}
+
+async function soundOf(file: string): Promise<Sound> {
+  const packets = async (stream: string) =>
+    (
+      await run("ffprobe", ["-v", "error", "-select_streams", stream, "-show_entries", "packet=pts_time,duration_time", "-of", "csv=p=0", file], {
+        maxBuffer: 16 * 1024 * 1024,
+      })
+    ).stdout
+      .trim()
+      .split("\n")
+      .filter(Boolean)
+      .map((line) => line.split(",").map(Number));
+  const audio = await packets("a");
+  const video = await packets("v");
+  const detect = await run("ffmpeg", ["-v", "info", "-nostats", "-i", file, "-vn", "-af", "silencedetect=noise=-30dB:d=0.1", "-f", "null", "-"]);
+  let audioStep = 0;
+  for (let i = 1; i < audio.length; i++) audioStep = Math.max(audioStep, audio[i][0] - audio[i - 1][0]);
+  const lastAudio = audio.at(-1) ?? [0, 0];
+  return {
+    audioEnd: audio.length ? lastAudio[0] + (lastAudio[1] || 0) : 0,
+    videoEnd: video.at(-1)?.[0] ?? 0,
+    silences: detect.stderr.split("\n").filter((line) => line.includes("silence_")),
+    audioStep,
+  };
+}
+
+/** Sound for the whole length: the audio runs as long as the video, without a step or a silence over 100 ms. */
+function expectSoundThroughout(sound: Sound, what: string): void {
+  const told = `${what}: ${JSON.stringify(sound)}`;
+  expect(sound.videoEnd, told).toBeGreaterThan(0);
+  expect(Math.abs(sound.audioEnd - sound.videoEnd), told).toBeLessThan(0.5);
+  expect(sound.audioStep, told).toBeLessThanOrEqual(0.1);
+  expect(sound.silences, told).toEqual([]);
+}
+
+async function waitForFile(path: string, timeoutMs = 90_000): Promise<void> {
+  let last = -1;
+  await waitFor(
+    `the file ${path}`,
+    async () => {
+      if (!existsSync(path)) return false;
+      const size = statSync(path).size;
+      const settled = size > 0 && size === last;
+      last = size;
+      return settled;
+    },
+    timeoutMs,
+    1000,
+  );
+}
+
+describe("recording and replay inside the host", () => {
+  let xvfb: XDisplay;
+  let hostWork: string;
+  let tone: string;
+  const homes: string[] = [];
+
+  beforeAll(async () => {
+    if (!haveHost) return;
+    xvfb = await startDisplay();
+    hostWork = mkdtempSync(join(tmpdir(), "zentu-host-recording-"));
+    tone = join(hostWork, "tone.wav");
+    // Two minutes of a steady 440 Hz tone; the engine loops the file as its microphone.
+    execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=120", "-ar", "48000", "-ac", "1", tone]);
+  });
+  afterAll(async () => {
+    await xvfb?.stop();
+    for (const home of homes) await removeHome(home);
+    if (hostWork && !process.env.ZENTU_KEEP_RECORDINGS) rmSync(hostWork, { recursive: true, force: true });
+  });
+
+  /** The host with the fake camera and microphone, a replay key on the deck, in the live view. */
+  async function liveHost(): Promise<RunningHost> {
+    const home = makeHome("zentu-rec-home-");
+    homes.push(home);
+    mkdirSync(join(appDataDir(home), "assets"), { recursive: true });
+    const replayKey = { id: "k-replay", name: "Replay", enabled: true, trigger: { kind: "hotkey", code: "F10" }, actions: [{ type: "replay" }], cooldownMs: 0, page: 0, slot: 0 };
+    writeFileSync(join(appDataDir(home), "bindings.json"), JSON.stringify([replayKey]));
+    const host = await startHost({
+      display: xvfb.display,
+      home,
+      fakeVideo: testdata("video/camera_video.mjpeg"),
+      flags: [`--use-file-for-fake-audio-capture=${tone}`],
+      readyTimeoutMs: 120_000,
+    });
+    await host.page.getByRole("button", { name: "Preview" }).click({ timeout: 60_000 });
+    await waitFor("the camera", async () => !(await statusLine(host.page)).startsWith("starting camera"), 90_000);
+    return host;
+  }
+
+  const statusLine = (page: Page) => page.evaluate(() => document.querySelector(".app > header .status")?.textContent ?? "");
+
+  /** Waits for the host's "Save As" dialog, types `target` into it and accepts. */
+  async function answerSaveDialog(target: string): Promise<void> {
+    const display = xvfb.display;
+    const dialog = await waitFor(
+      "the save dialog",
+      async () => (await xrun(display, "xdotool", ["search", "--onlyvisible", "--name", "^Save As$"])).stdout.trim().split("\n")[0],
+      60_000,
+    );
+    await xrun(display, "xdotool", ["windowactivate", "--sync", dialog]).catch(() => undefined);
+    await xrun(display, "xdotool", ["windowfocus", "--sync", dialog]);
+    await sleep(500);
+    await xrun(display, "xdotool", ["key", "--window", dialog, "ctrl+a"]);
+    await xrun(display, "xdotool", ["type", "--delay", "20", target]);
+    await xrun(display, "xdotool", ["key", "Return"]);
+  }
+
+  /** Busy loops on every core, as a machine doing other work. */
+  function loadMachine(): ChildProcess[] {
+    return Array.from({ length: availableParallelism() }, () => spawn("sh", ["-c", "while :; do :; done"], { stdio: "ignore" }));
+  }
+
+  it.skipIf(!haveHost)(
+    "on a loaded machine a 20 s recording and a replay clip have the microphone's tone for their whole length; the clip is the last 30 s",
+    async () => {
+      const load = loadMachine();
+      const host = await liveHost().catch((error) => {
+        for (const loop of load) loop.kill("SIGKILL");
+        throw error;
+      });
+      const startedAt = Date.now();
+      try {
+        const { page } = host;
+        await page.getByRole("button", { name: "Record", exact: true }).click();
+        await waitFor("the recording to run", async () => page.getByRole("button", { name: "Stop and save" }).isVisible());
+        // Sound is there to record: the status line says nothing of a recording without it.
+        expect(await statusLine(page)).not.toContain("without sound");
+        const recordedFrom = Date.now();
+        await sleep(20_000);
+        await page.getByRole("button", { name: "Stop and save" }).click();
+        const recording = join(hostWork, "loaded take.webm");
+        await answerSaveDialog(recording);
+        await waitForFile(recording);
+        const took = (Date.now() - recordedFrom) / 1000;
+        const rec = await soundOf(recording);
+        expectSoundThroughout(rec, "recording");
+        expect(rec.videoEnd).toBeGreaterThan(18);
+        expect(rec.videoEnd).toBeLessThan(took + 1);
+
+        // The buffer has run for well over 30 s: a clip holds the last 30 only.
+        await sleep(Math.max(0, 40_000 - (Date.now() - startedAt)));
+        await page.locator(".deck-rail .deck-key.mini").first().click();
+        const replay = join(hostWork, "loaded replay.webm");
+        await answerSaveDialog(replay);
+        await waitForFile(replay);
+        const clip = await soundOf(replay);
+        expectSoundThroughout(clip, "replay clip");
+        expect(clip.videoEnd).toBeGreaterThan(25);
+        expect(clip.videoEnd).toBeLessThan(31.2);
+      } catch (error) {
+        throw new Error(`${String(error)}\nhost output:\n${host.log().slice(-3000)}`);
+      } finally {
+        for (const loop of load) loop.kill("SIGKILL");
+        await host.stop();
+      }
+    },
+    300_000,
+  );
+
+  it.skipIf(!haveHost)(
+    "the close button during a recording stops it, shows its save dialog, and the window closes once the file is written",
+    async () => {
+      const host = await liveHost();
+      try {
+        const { page } = host;
+        await page.getByRole("button", { name: "Record", exact: true }).click();
+        await waitFor("the recording to run", async () => page.getByRole("button", { name: "Stop and save" }).isVisible());
+        await sleep(4000);
+        // The caption bar's close button, at the window's top right.
+        const box = await windowGeometry(xvfb.display, host.win);
+        await xrun(xvfb.display, "xdotool", ["mousemove", "--sync", String(box.x + box.width - 20), String(box.y + 16), "click", "1"]);
+        const take = join(hostWork, "closed take.webm");
+        await answerSaveDialog(take);
+        await waitForFile(take);
+        expect(await Promise.race([host.exited, sleep(30_000).then(() => "still running")])).toBe(0);
+        const sound = await soundOf(take);
+        expect(sound.videoEnd).toBeGreaterThan(3);
+        expect(sound.audioEnd).toBeGreaterThan(3);
+      } catch (error) {
+        throw new Error(`${String(error)}\nhost output:\n${host.log().slice(-3000)}`);
+      } finally {
+        if (host.child.exitCode === null) await host.stop();
+      }
+    },
+    240_000,
   );
 });

@@ -75,6 +75,8 @@ function chunk(type: string, timestamp: number, tag: number, duration: number | 
 class FakeVideoEncoder {
   static made: FakeVideoEncoder[] = [];
   static failConfigure = false;
+  /** The coded width the encoder reports: 0 makes a decoder config the muxer refuses. */
+  static codedWidth = 1280;
   state = "unconfigured";
   encodeQueueSize = 0;
   config: Record<string, unknown> | null = null;
@@ -94,7 +96,7 @@ class FakeVideoEncoder {
   encode(frame: { timestamp: number }, options: { keyFrame: boolean }) {
     this.encoded.push(frame.timestamp);
     if (options.keyFrame) this.keys.push(frame.timestamp);
-    const meta = this.sentConfig ? undefined : { decoderConfig: { codec: this.config!.codec, codedWidth: 1280, codedHeight: 720 } };
+    const meta = this.sentConfig ? undefined : { decoderConfig: { codec: this.config!.codec, codedWidth: FakeVideoEncoder.codedWidth, codedHeight: 720 } };
     this.sentConfig = true;
     this.init.output(chunk(options.keyFrame ? "key" : "delta", frame.timestamp, 1, null), meta);
   }
@@ -103,6 +105,11 @@ class FakeVideoEncoder {
   }
   close() {
     this.state = "closed";
+  }
+  /** The platform reports an encoding error. */
+  fail(message: string) {
+    this.state = "closed";
+    this.init.error(new DOMException(message, "EncodingError"));
   }
 }
 
@@ -178,6 +185,7 @@ async function feed(video: FakeTrack, audio: FakeTrack | null, seconds: number, 
 beforeEach(() => {
   FakeVideoEncoder.made = [];
   FakeVideoEncoder.failConfigure = false;
+  FakeVideoEncoder.codedWidth = 1280;
   FakeAudioEncoder.made = [];
   closed.length = 0;
   now = 0;
@@ -566,6 +574,147 @@ describe("a stage recording beside the replay buffer", () => {
     expect(clip.video.at(-1)![1]).toBeGreaterThan(4.9);
     buffer.stop();
     expect([video.stopped, audio.stopped, mix.stopped]).toEqual([true, true, false]);
+  });
+});
+
+describe("failures are told, never reported as success", () => {
+  it("an encoder error stops the replay buffer: it reads as off, save answers false, and the reason is told", async () => {
+    const fake = fakeCanvas();
+    const buffer = new ReplayBuffer();
+    const failures: [string, boolean][] = [];
+    buffer.onFailure = (text, stopped) => failures.push([text, stopped]);
+    buffer.start(fake.canvas, null);
+    await feed(fake.captures[0].video, null, 10);
+    expect(buffer.save()).toBe(true);
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    FakeVideoEncoder.made[0].fail("the encoder broke");
+    expect(failures).toEqual([["Replay buffer stopped: the encoder broke", true]]);
+    expect([buffer.running, buffer.save(), buffer.ring]).toEqual([false, false, []]);
+    expect(fake.captures[0].video.stopped).toBe(true);
+  });
+
+  it("a clip the muxer refuses is told, and no clip is handed on", async () => {
+    FakeVideoEncoder.codedWidth = 0;
+    const fake = fakeCanvas();
+    const buffer = new ReplayBuffer();
+    const clips: Blob[] = [];
+    const failures: string[] = [];
+    buffer.onSave = (clip) => clips.push(clip);
+    buffer.onFailure = (text) => failures.push(text);
+    buffer.start(fake.canvas, null);
+    await feed(fake.captures[0].video, null, 3);
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    expect(buffer.save()).toBe(true);
+    expect(buffer.pendingWrites).toBe(1);
+    await buffer.settled();
+    expect(clips).toEqual([]);
+    expect(failures).toHaveLength(1);
+    expect(failures[0]).toMatch(/^Replay clip zentu-replay-.*\.webm could not be written: /);
+    expect([buffer.running, buffer.pendingWrites]).toEqual([true, 0]);
+  });
+
+  it("a recording whose encoder fails keeps what was encoded, hands it on and says so", async () => {
+    const { canvas, captures } = fakeCanvas();
+    const mix = fakeTrack("audio");
+    const rec = new StageRecorder(canvas, () => mix as unknown as MediaStreamTrack);
+    const seen: string[] = [];
+    let file: Blob | null = null;
+    rec.onRecordingState = (on) => seen.push(`state ${on}`);
+    rec.onRecordingProblem = (text) => seen.push(text);
+    rec.onRecordingComplete = (f) => (file = f);
+    rec.startRecording();
+    await feed(captures[0].video, mix.clones[0], 4.2);
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    FakeVideoEncoder.made[0].fail("out of memory");
+    await vi.waitUntil(() => file !== null, { interval: 1 });
+    expect(seen).toEqual(["state true", "Recording stopped: the encoder failed: out of memory", "state false"]);
+    const back = await readBack(file!);
+    expect(back.video.at(-1)![1]).toBeGreaterThan(4.1);
+    expect(back.audio.length).toBeGreaterThan(200);
+  });
+
+  it("a recording the muxer refuses is told and not handed on; one that cannot record sound says so at its start", async () => {
+    const seen: string[] = [];
+    FakeVideoEncoder.codedWidth = 0;
+    const first = fakeCanvas();
+    const rec = new StageRecorder(first.canvas);
+    let files = 0;
+    rec.onRecordingComplete = () => files++;
+    rec.onRecordingProblem = (text) => seen.push(text);
+    rec.startRecording();
+    expect(seen).toEqual(["Recording without sound: there is no sound to record"]);
+    await feed(first.captures[0].video, null, 2);
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    rec.stopRecording();
+    await vi.waitUntil(() => !rec.recording, { interval: 1 });
+    expect(files).toBe(0);
+    expect(seen[1]).toMatch(/^Recording zentu-.*\.webm could not be written: /);
+
+    vi.stubGlobal("AudioEncoder", undefined);
+    const mix = fakeTrack("audio");
+    const other = new StageRecorder(fakeCanvas().canvas, () => mix as unknown as MediaStreamTrack);
+    other.onRecordingProblem = (text) => seen.push(text);
+    other.startRecording();
+    expect(seen[2]).toBe("Recording without sound: this engine cannot encode sound");
+    other.stop();
+  });
+});
+
+describe("a still stage", () => {
+  /** Frames that can be copied, as the platform's are, and a frame constructor that copies with a new time. */
+  function copyableFrames() {
+    const make = (timestamp: number): { timestamp: number; close(): void; clone(): unknown } => ({
+      timestamp,
+      close: () => undefined,
+      clone: () => make(timestamp),
+    });
+    vi.stubGlobal(
+      "VideoFrame",
+      class {
+        constructor(_from: unknown, init: { timestamp: number }) {
+          return make(init.timestamp);
+        }
+      },
+    );
+    return make;
+  }
+
+  it("repeats its last picture every second, so pieces stay a second and the buffer and a clip stay within 30 s", async () => {
+    const make = copyableFrames();
+    const fake = fakeCanvas();
+    const mix = fakeTrack("audio");
+    const buffer = new ReplayBuffer();
+    const clips: Blob[] = [];
+    buffer.onSave = (clip) => clips.push(clip);
+    buffer.start(fake.canvas, mix as unknown as MediaStreamTrack);
+    const video = fake.captures[0].video;
+    const audio = mix.clones[0];
+    // Two seconds of pictures, then only sound for a minute: the stage does not change.
+    for (let k = 0; k < 60; k++) {
+      now = (k * 1e6) / 30 / 1000;
+      video.push(make(Math.round((k * 1e6) / 30)) as never);
+      audio.push({ timestamp: k * 33_333, sampleRate: 48000, numberOfChannels: 2 } as never);
+      await tick();
+    }
+    for (let a = 2_000_000; a < 62_000_000; a += 20_000) {
+      now = a / 1000;
+      audio.push({ timestamp: a, sampleRate: 48000, numberOfChannels: 2 } as never);
+      if (a % 200_000 === 0) await tick();
+    }
+    await tick();
+    const lengths = buffer.ring.map((p) => (p.end - p.start) / 1e6);
+    expect(buffer.ring.length).toBeGreaterThanOrEqual(28);
+    expect(buffer.ring.length).toBeLessThanOrEqual(31);
+    expect(Math.max(...lengths)).toBeLessThan(1.3);
+    expect(buffer.ring[0].frames[0]).toMatchObject({ track: "video", key: true });
+    buffer.save();
+    await buffer.settled();
+    const clip = await readBack(clips[0]);
+    expect(clip.duration).toBeLessThan(31);
+    expect(clip.duration).toBeGreaterThan(28);
+    expect(clip.video[0][1]).toBeGreaterThan(30);
+    expect(largestStep(clip.audio.map(([t]) => t))).toBeLessThan(0.03);
+    buffer.stop();
   });
 });
 

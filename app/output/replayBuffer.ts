@@ -17,7 +17,8 @@ function joined(a: StagePiece, b: StagePiece): StagePiece {
   return { start: a.start, end: b.end, frames: [...a.frames, ...b.frames], bytes: a.bytes + b.bytes };
 }
 
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+const messageOf = (error: unknown) =>
+  typeof (error as { message?: unknown } | null)?.message === "string" ? (error as { message: string }).message : String(error);
 
 export class ReplayBuffer {
   onSave: (clip: Blob, name: string) => void = () => {};

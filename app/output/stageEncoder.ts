@@ -49,8 +49,15 @@ const MinPieceUs = PieceUs / 2;
 const MaxQueuedFrames = 3;
 /** Input frames closer together than this are one frame to the file (it counts in milliseconds). */
 const MinFrameGapUs = 2000;
-/** A closed piece waits this long (in video time past its end) for sound that comes in late. */
-const AudioWaitUs = 3 * PieceUs;
+/**
+ * A closed piece waits this long (in video time past its end) for sound that comes in late: on a busy page
+ * the sound queues up behind other work while the newest picture is always read at once.
+ */
+const AudioWaitUs = 10 * PieceUs;
+/** How long a stop waits for the sound of its last moments, ms. */
+const StopWaitMs = 5000;
+/** Sound this close to the newest picture counts as caught up (the encoder holds a frame or two), µs. */
+const CaughtUpUs = 80_000;
 /** Audio frames a track processor keeps while the page is late to read them (10 ms each). */
 const AudioBufferFrames = 1000;
 /** How often a still stage is looked at, ms. */
@@ -155,7 +162,9 @@ class StageStream {
   private audioReader: { start(): void; stop(): void } | null = null;
   /** The newest picture read (a copy of it), encoded again when the stage stays still. */
   private held: VideoFrame | null = null;
+  /** When the held picture arrived, and when a picture (new or repeated) was last encoded, page ms. */
   private heldAt = 0;
+  private shownAt = 0;
   private stillTimer: ReturnType<typeof setInterval> | null = null;
   /** Why the sound of this stream cannot be recorded, or null while it can. */
   soundProblem: string | null = null;
@@ -209,7 +218,8 @@ class StageStream {
     const at = this.subscribers.indexOf(sub);
     if (at < 0) return;
     if (this.subscribers.length > 1) {
-      this.subscribers.splice(at, 1);
+      if (finish) await this.soundCaughtUp(this.lastVideoTime);
+      this.subscribers.splice(this.subscribers.indexOf(sub), 1);
       if (finish) {
         this.placeAudio(false);
         const held = [...this.closing];
@@ -298,7 +308,7 @@ class StageStream {
     const held = this.held;
     if (!held || !this.running || typeof VideoFrame !== "function") return;
     const now = performance.now();
-    if (now - this.heldAt < PieceMs) return;
+    if (now - this.shownAt < PieceMs) return;
     let copy: VideoFrame;
     try {
       copy = new VideoFrame(held, { timestamp: held.timestamp + Math.round((now - this.heldAt) * 1000) });
@@ -328,6 +338,7 @@ class StageStream {
     this.ended = true;
     this.stopStill();
     this.videoReader?.stop();
+    await this.soundCaughtUp(this.lastVideoTime);
     this.audioReader?.stop();
     const flushes: Promise<void>[] = [];
     for (const encoder of [this.video, this.audio]) {
@@ -338,6 +349,14 @@ class StageStream {
     this.closeOpen(this.lastVideoTime + FrameUs);
     this.emitClosing(Infinity);
     this.release();
+  }
+
+  /** Waits (a few seconds at most) until the sound has come in up to `until`; at once when none ever came. */
+  private async soundCaughtUp(until: number): Promise<void> {
+    const end = Date.now() + StopWaitMs;
+    while (this.audioReader && this.lastAudioTime > -Infinity && this.lastAudioTime < until - CaughtUpUs && Date.now() < end) {
+      await new Promise((done) => setTimeout(done, 50));
+    }
   }
 
   /** Ends the stream at once; nothing more is handed on. */
@@ -398,7 +417,7 @@ class StageStream {
         // Kept for a still stage; taken before any skip, so a busy encoder still has the newest picture.
         this.held?.close();
         this.held = frame.clone();
-        this.heldAt = performance.now();
+        this.heldAt = this.shownAt = performance.now();
       }
       if (!video || video.state !== "configured" || video.encodeQueueSize > MaxQueuedFrames) return;
       // A burst after a stall can bring frames a fraction of a millisecond apart: one of them is enough.
@@ -408,7 +427,7 @@ class StageStream {
       if (forced) this.forcedKeys.add(frame.timestamp);
       this.forceKey = false;
       this.lastRead = frame.timestamp;
-      if (repeated) this.heldAt = performance.now();
+      if (repeated) this.shownAt = performance.now();
       const keyFrame = forced || this.nextKeyAt === null || time >= this.nextKeyAt;
       // Key frames keep to a one-second grid from the first, so pieces last a second on average even when
       // frames come far apart; a stall skips grid points rather than piling them up.

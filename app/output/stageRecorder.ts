@@ -133,7 +133,8 @@ function* drain(pieces: StagePiece[]): Generator<StagePiece> {
   while (pieces.length) yield pieces.shift()!;
 }
 
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+const messageOf = (error: unknown) =>
+  typeof (error as { message?: unknown } | null)?.message === "string" ? (error as { message: string }).message : String(error);
 
 function read<T>(source: Source<T>): T {
   return typeof source === "function" ? (source as () => T)() : source;

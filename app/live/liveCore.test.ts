@@ -108,8 +108,10 @@ describe("teardown", () => {
     await settle();
     s.log.length = 0;
     core.stop();
+    // The compositor first: a recording it ends still hands its file on (see below).
     expect(s.log).toEqual([
       "gestures.unsubscribe",
+      "compositor.stop",
       "tracker.stop",
       "face.stop",
       "replay.stop",
@@ -117,9 +119,25 @@ describe("teardown", () => {
       "companion.stop",
       "levels.stop",
       "hotkeys.stop",
-      "compositor.stop",
     ]);
     expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("a recording ended by the teardown is still saved, and the saver stops only after it", async () => {
+    const s = standIns();
+    const core = makeCore(s.parts);
+    core.start();
+    await settle();
+    const compositor = core.modules!.compositor as unknown as { recording: boolean; onRecordingComplete(b: Blob, n: string): void };
+    compositor.recording = true;
+    core.stop();
+    await vi.advanceTimersByTimeAsync(1000);
+    compositor.recording = false;
+    compositor.onRecordingComplete(new Blob(["x"]), "zentu-1.webm");
+    await vi.advanceTimersByTimeAsync(200);
+    expect(s.storage.saveRecording).toHaveBeenCalledWith(expect.any(Blob), "zentu-1.webm");
+    compositor.onRecordingComplete(new Blob(["y"]), "zentu-2.webm");
+    expect(s.storage.saveRecording).toHaveBeenCalledTimes(1);
   });
 
   it("stopped while the deck loads, runs no later step", async () => {
@@ -256,6 +274,53 @@ describe("operations", () => {
     core.toggleArmed();
     expect(core.snapshot().armed).toBe(false);
     expect(core.modules!.engine.armed).toBe(false);
+  });
+
+  it("a replay buffer that fails shows off and says why, without storing the switch; recording problems reach the status line", async () => {
+    const s = standIns();
+    const core = makeCore(s.parts);
+    core.start();
+    await settle();
+    expect(core.snapshot().replayEnabled).toBe(true);
+    const replay = core.modules!.replay as unknown as { onFailure(text: string, stopped: boolean): void };
+    replay.onFailure("Replay clip x.webm could not be written: broken", false);
+    expect([core.snapshot().replayEnabled, core.snapshot().statusText]).toEqual([true, "Replay clip x.webm could not be written: broken"]);
+    replay.onFailure("Replay buffer stopped: the encoder broke", true);
+    expect([core.snapshot().replayEnabled, core.snapshot().statusText]).toEqual([false, "Replay buffer stopped: the encoder broke"]);
+    expect(s.prefs.values.get("zentu.replayEnabled")).toBeUndefined();
+    const compositor = core.modules!.compositor as unknown as { onRecordingProblem(text: string): void };
+    compositor.onRecordingProblem("Recording without sound: the sound is not running");
+    expect(core.snapshot().statusText).toBe("Recording without sound: the sound is not running");
+  });
+
+  it("before the host closes its window: a running recording is stopped, and the window waits while it is written and saved", async () => {
+    const s = standIns({ insideHost: true });
+    const core = makeCore(s.parts);
+    core.start();
+    await settle();
+    const hook = (globalThis as { zentuBeforeClose?: () => boolean }).zentuBeforeClose!;
+    expect(hook).toBe(core.beforeClose);
+    const compositor = core.modules!.compositor as unknown as {
+      recording: boolean;
+      handleRecordingCommand: ReturnType<typeof vi.fn>;
+      onRecordingComplete(b: Blob, n: string): void;
+    };
+    expect(hook()).toBe(false);
+    expect(compositor.handleRecordingCommand).not.toHaveBeenCalled();
+    compositor.recording = true;
+    expect(hook()).toBe(true);
+    expect(compositor.handleRecordingCommand).toHaveBeenCalledWith("stop");
+    // Written and handed to the save dialog: still waiting until the save has ended.
+    let saved: () => void = () => undefined;
+    s.storage.saveRecording.mockImplementationOnce(() => new Promise<undefined>((done) => (saved = () => done(undefined))));
+    compositor.recording = false;
+    compositor.onRecordingComplete(new Blob(["x"]), "zentu-1.webm");
+    expect(hook()).toBe(true);
+    saved();
+    await settle();
+    expect(hook()).toBe(false);
+    core.stop();
+    expect((globalThis as { zentuBeforeClose?: unknown }).zentuBeforeClose).toBeUndefined();
   });
 
   it("a recording that cannot be saved says so by name", async () => {

@@ -33,10 +33,10 @@ export function standIns(options: { insideHost?: boolean; load?: () => Promise<B
   const ctx = { createGain: () => ({}) };
   const makers = {
     engine: () => (log.push("make engine"), new TriggerEngine()),
-    compositor: () => (log.push("make compositor"), { start: note("compositor.start"), stop: note("compositor.stop"), setLandmarks: vi.fn(), setCounters: vi.fn(), handleRecordingCommand: vi.fn(), showLandmarks: false }),
+    compositor: () => (log.push("make compositor"), { start: note("compositor.start"), stop: note("compositor.stop"), setLandmarks: vi.fn(), setCounters: vi.fn(), handleRecordingCommand: vi.fn(), showLandmarks: false, recording: false }),
     audio: () => (log.push("make audio"), { ctx, mixTrack: null, resume: vi.fn(async () => undefined), setMicMuted: vi.fn(), setOutputDevice: vi.fn(async () => undefined) }),
     counters: () => (log.push("make counters"), { all: {} }),
-    replay: () => (log.push("make replay"), { running: false, start: note("replay.start"), stop: note("replay.stop") }),
+    replay: () => (log.push("make replay"), { running: false, pendingWrites: 0, start: note("replay.start"), stop: note("replay.stop"), settled: async () => undefined }),
     companion: () => (log.push("make companion"), { start: note("companion.start"), stop: note("companion.stop"), send: vi.fn() }),
     preview: () => (log.push("make preview"), { start: note("preview.start"), stop: note("preview.stop"), handleMessage: vi.fn() }),
     runner: () => (log.push("make runner"), { run: vi.fn(async () => undefined) }),

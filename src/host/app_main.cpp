@@ -13,6 +13,7 @@
 #include "shell/builder.h"
 #include "shell/context_thread.h"
 #include "shell/embedded_files.h"
+#include "shell/quit_signals.h"
 #include "shell/service_dialog.h"
 #include "shell/service_fs.h"
 #include "shell/service_global_shortcut.h"
@@ -32,6 +33,8 @@ namespace {
 
 void run_desktop_shell() {
   limit_malloc_arenas();
+  // From here on SIGTERM and SIGINT are kept until the loop runs and then close the window as the user does.
+  shell::QuitSignals::arm();
   shell::Builder builder;
   builder.register_service("fs", std::make_unique<shell::FsService>());
   builder.register_service("dialog", std::make_unique<shell::DialogService>());

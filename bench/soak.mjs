@@ -151,7 +151,7 @@ console.log(
 if (Object.keys(extraEnv).length || extraSwitches.length) console.log(`host environment ${JSON.stringify(extraEnv)} switches ${extraSwitches.join(" ")}`);
 
 const tally = { runs: 0, clean: 0, badExits: 0, cores: 0, kernel: 0, pageDeaths: 0, saves: 0, hostMinutes: 0 };
-const endings = ["close", "SIGTERM", "close", "SIGINT", "start-up"];
+const endings = ["close", "SIGTERM", "start-up", "close", "SIGINT"];
 const began = Date.now();
 while ((Date.now() - began) / 60_000 < minutes) {
   const n = tally.runs++;
@@ -174,13 +174,25 @@ while ((Date.now() - began) / 60_000 < minutes) {
   void ended.then((e) => (exit = e));
   const ids = new Set();
   const started = Date.now();
-  const runMs = ending === "start-up" ? 300 + (n % 7) * 400 : runMinutes * 60_000;
+  const runMs = ending === "start-up" ? (n % 7) * 300 : runMinutes * 60_000;
   let lastMinute = 0;
   let saves = 0;
-  while (exit === null && Date.now() - started < runMs && (Date.now() - began) / 60_000 < minutes + 0.1) {
-    await sleep(ending === "start-up" ? 100 : 2000);
+  if (ending === "start-up") {
+    // Timed from the moment the program catches SIGTERM: before that it is not yet running its own code.
+    const catches = () => {
+      try {
+        const mask = /SigCgt:\s*([0-9a-f]+)/.exec(readFileSync(`/proc/${child.pid}/status`, "utf8"))?.[1] ?? "0";
+        return ((BigInt(`0x${mask}`) >> 14n) & 1n) === 1n;
+      } catch {
+        return false;
+      }
+    };
+    while (exit === null && !catches() && Date.now() - started < 60_000) await sleep(10);
+    await sleep(runMs);
+  }
+  while (ending !== "start-up" && exit === null && Date.now() - started < runMs && (Date.now() - began) / 60_000 < minutes + 0.1) {
+    await sleep(2000);
     for (const id of tree(child.pid).ids) ids.add(id);
-    if (ending === "start-up") continue;
     if (answerSaveDialog(display, clips, saves)) saves++;
     if (Math.floor((Date.now() - started) / 10_000) % 3 === 1) xdotool(display, "key", "F8");
     const minute = Math.floor((Date.now() - started) / 60_000);
@@ -192,17 +204,20 @@ while ((Date.now() - began) / 60_000 < minutes) {
   }
   // End it as this run says; a window that first finishes a recording asks for its save dialog.
   if (exit === null) {
-    if (ending === "close") {
-      const win = xdotool(display, "search", "--onlyvisible", "--pid", String(child.pid), "--name", "^Zentu$").split("\n")[0];
-      if (win) run(closer, [win], { DISPLAY: display });
-      else child.kill("SIGTERM");
-    } else {
+    const end = () => {
+      if (ending === "close") {
+        const win = xdotool(display, "search", "--onlyvisible", "--pid", String(child.pid), "--name", "^Zentu$").split("\n")[0];
+        if (win) return void run(closer, [win], { DISPLAY: display });
+      }
       child.kill(ending === "SIGINT" ? "SIGINT" : "SIGTERM");
-    }
+    };
+    end();
+    // A close that comes while a save dialog is open is not heard: ask again, as a user would.
     const deadline = Date.now() + 60_000;
-    while (exit === null && Date.now() < deadline) {
+    for (let i = 1; exit === null && Date.now() < deadline; i++) {
       await sleep(500);
       if (answerSaveDialog(display, clips, saves)) saves++;
+      if (ending === "close" && i % 10 === 0) end();
     }
     if (exit === null) {
       child.kill("SIGKILL");

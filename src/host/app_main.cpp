@@ -66,8 +66,13 @@ void run_desktop_shell() {
   } catch (const std::exception& e) {
     fatal(std::string("error while running the application: ") + e.what());
   }
+  // The shell, its pages and profile, and the engine (with the application object) are torn down above, in
+  // order, so everything the page stored is written out. What is left are static objects of the libraries,
+  // the engine's among them, whose destructors run after the engine has shut down and do nothing the user
+  // needs: they are skipped, so that no fault in them turns a clean end into a crash.
   std::fflush(stdout);
-  std::exit(code);
+  std::fflush(stderr);
+  std::_Exit(code);
 }
 
 void app_main() { run_desktop_shell(); }

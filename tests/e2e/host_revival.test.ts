@@ -52,7 +52,10 @@ function homeWithDeck(): string {
   return home;
 }
 
-/** The host's page processes: its descendants started as renderers. */
+/**
+ * The host's page processes. Renderers are forked from the engine's zygote and keep its command line; they
+ * are the engine's processes that run a compositor thread.
+ */
 function renderers(root: number): number[] {
   const parent = new Map<number, number>();
   for (const name of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
@@ -69,7 +72,8 @@ function renderers(root: number): number[] {
   return [...parent.keys()].filter((pid) => {
     if (!below(pid)) return false;
     try {
-      return readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("--type=renderer");
+      if (!readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("--type=")) return false;
+      return readdirSync(`/proc/${pid}/task`).some((t) => readFileSync(`/proc/${pid}/task/${t}/comm`, "utf8").trim() === "Compositor");
     } catch {
       return false;
     }
@@ -152,10 +156,16 @@ describe("ending the host", () => {
   }, 180_000);
 
   it("SIGTERM during start-up, at several moments, ends it with exit code 0", async () => {
-    for (const after of [50, 400, 1500]) {
+    // From the moment the program has its handler (before that it is not yet running its own code).
+    const catchesTerm = (pid: number) => {
+      const mask = /SigCgt:\s*([0-9a-f]+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? "0";
+      return (BigInt(`0x${mask}`) >> 14n) & 1n;
+    };
+    for (const after of [0, 400, 1500]) {
       const home = makeHome("zentu-revival-");
       homes.push(home);
       const host = await launchHost({ display: xvfb!.display, home });
+      await waitFor("the quit handler", async () => catchesTerm(host.child.pid!) === 1n, 30_000, 5);
       await sleep(after);
       host.child.kill("SIGTERM");
       const end = await Promise.race([host.ended, sleep(60_000).then(() => "timeout" as const)]);

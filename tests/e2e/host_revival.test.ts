@@ -80,21 +80,26 @@ function renderers(root: number): number[] {
   });
 }
 
-/** Kills the page's process as a crash would end it. */
-function killPage(host: RunningHost): number {
+/** Kills the page's process as a crash would end it (the DevTools connection to the page is dropped first). */
+async function killPage(host: RunningHost): Promise<number> {
+  await host.browser.close().catch(() => undefined);
   const pids = renderers(host.child.pid!);
   expect(pids.length).toBeGreaterThan(0);
   for (const pid of pids) process.kill(pid, "SIGKILL");
   return pids.length;
 }
 
-/** A new DevTools connection to the page the host shows now, once its header is there. */
+/**
+ * A new DevTools connection to the page the host shows now, once its header is there. It connects only once
+ * a new page process runs: attached to the dead page, the connection reports its crash.
+ */
 async function pageAgain(host: RunningHost, old: Browser[]): Promise<Page> {
+  await waitFor("a new page process", async () => renderers(host.child.pid!).length > 0, 60_000, 100);
   return waitFor("the page loaded again", async () => {
-    const browser = await chromium.connectOverCDP(`http://127.0.0.1:${host.port}`, { noDefaults: true } as never);
+    const browser = await chromium.connectOverCDP(`http://127.0.0.1:${host.port}`, { noDefaults: true, timeout: 20_000 } as never);
     old.push(browser);
     const page = browser.contexts()[0]?.pages()[0];
-    if (!page || !(await page.$(".app > header").catch(() => null))) {
+    if (!page || !(await page.waitForSelector(".app > header", { timeout: 5000 }).catch(() => null))) {
       await browser.close().catch(() => undefined);
       return undefined;
     }
@@ -113,7 +118,7 @@ describe("a page process that dies", () => {
     try {
       await waitFor("a few ticks", async () => (await storedTicks(host.page)) >= 3, 60_000);
       const before = await storedTicks(host.page);
-      killPage(host);
+      await killPage(host);
       const page = await pageAgain(host, connections);
       await waitFor("the status line", async () => (await statusLine(page)) === PageRestartedText, 60_000);
       expect(await page.evaluate(() => location.search)).toBe("");
@@ -121,7 +126,7 @@ describe("a page process that dies", () => {
       expect(host.stderr()).toMatch(/the page's process ended abnormally .*the page is loaded again/);
 
       // Again within the minute: no reload, the error instead.
-      killPage(host);
+      await killPage(host);
       await waitFor("the error", async () => /Restart button/.test(host.stderr()), 30_000);
       await sleep(2000);
       expect(renderers(host.child.pid!)).toEqual([]);
@@ -174,10 +179,20 @@ describe("ending the host", () => {
     }
   }, 240_000);
 
-  it("closing the window after its page process died ends it with exit code 0", async () => {
-    const host = await startHost({ display: xvfb!.display, home: homeWithDeck() });
-    killPage(host);
-    await waitFor("the reload", async () => /the page is loaded again/.test(host.stderr()), 30_000);
-    expect(await host.close()).toBe(0);
-  }, 180_000);
+  it("closing the window after its page process died ends it with exit code 0; what the page stored before it died is on disk", async () => {
+    const home = homeWithDeck();
+    const first = await startHost({ display: xvfb!.display, home });
+    await waitFor("a few ticks", async () => (await storedTicks(first.page)) >= 2, 60_000);
+    const before = await storedTicks(first.page);
+    await killPage(first);
+    await waitFor("the reload", async () => /the page is loaded again/.test(first.stderr()), 30_000);
+    // The host itself dies now, with no chance to write anything out.
+    first.child.kill("SIGKILL");
+    await first.ended;
+    const second = await startHost({ display: xvfb!.display, home });
+    expect(await storedTicks(second.page)).toBeGreaterThanOrEqual(before);
+    await killPage(second);
+    await waitFor("the reload", async () => /the page is loaded again/.test(second.stderr()), 30_000);
+    expect(await second.close()).toBe(0);
+  }, 240_000);
 });

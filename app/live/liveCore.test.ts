@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Binding } from "../engine/types";
 import type { HotkeyRegistration } from "../sensing/keys";
-import { FocusOnlyHotkeysText, LiveCore, loadFailedText, type AskConfirm } from "./liveCore";
+import { FocusOnlyHotkeysText, LiveCore, loadFailedText, PageRestartedText, type AskConfirm } from "./liveCore";
 import type { LiveParts } from "./liveParts";
 import { standIns } from "./testParts";
 
@@ -90,6 +90,22 @@ describe("start-up", () => {
     expect(s.log).not.toContain("ensureFaceTracking");
     expect(s.log).toContain("tracker.start");
     expect(core.snapshot()).toMatchObject({ bindings: [], media: [], statusText: loadFailedText(false) });
+  });
+
+  it("after the host brought the page back, says so once the start-up texts are done, and only once", async () => {
+    const s = standIns({ restarted: true });
+    const core = makeCore(s.parts);
+    const statuses: string[] = [];
+    core.subscribe(() => {
+      const text = core.snapshot().statusText;
+      if (statuses.at(-1) !== text) statuses.push(text);
+    });
+    core.start();
+    await settle();
+    expect(statuses).toEqual(["starting camera…", "", "loading gesture model…", PageRestartedText]);
+    core.retryCamera();
+    await settle();
+    expect(core.snapshot().statusText).toBe("");
   });
 
   it("saves a placed deck once when a key had no slot", async () => {

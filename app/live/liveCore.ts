@@ -38,6 +38,7 @@ import { browserParts, type LiveParts } from "./liveParts";
 /** The status line after a failed load of the stored deck, inside the host and outside it. */
 export const loadFailedText = (insideHost: boolean) => (insideHost ? NotSavingTexts.host : NotSavingTexts.web);
 export const FocusOnlyHotkeysText = "hotkeys work only while Zentu is focused: this desktop did not let Zentu register them system-wide";
+export const PageRestartedText = "the page stopped unexpectedly and was loaded again";
 const PillIntervalMs = 150;
 const DeckPollMs = 400;
 const TickMs = 1000;
@@ -156,6 +157,10 @@ export class LiveCore {
   private hotkeyRound = 0;
   // Shown once when it first applies, and again whenever the line would otherwise go empty.
   private notice = "";
+  // Said once, when the line would first go empty after the start-up texts, after the host brought the
+  // page back.
+  private restartedNotice = "";
+  private startupTextsDone = false;
   private stopped = false;
 
   constructor(
@@ -167,6 +172,7 @@ export class LiveCore {
     const startMode = loadStartMode(prefs);
     const devicePrefs = loadDevicePrefs(prefs);
     this.currentDevicePrefs = devicePrefs;
+    if (this.parts.takeRestartedMark()) this.restartedNotice = PageRestartedText;
     this.state = {
       bindings: [],
       armed: true,
@@ -233,6 +239,10 @@ export class LiveCore {
   }
 
   private setStatus = (text: string): void => {
+    if (text === "" && this.startupTextsDone && !this.loadFailed && this.restartedNotice !== "") {
+      text = this.restartedNotice;
+      this.restartedNotice = "";
+    }
     this.set({ statusText: text !== "" ? text : this.loadFailed ? loadFailedText(this.parts.insideHost) : this.notice });
   };
 
@@ -474,8 +484,10 @@ export class LiveCore {
     this.setStatus("loading gesture model…");
     try {
       await tracker.start(this.cameraVideo, (result) => this.onFrame(result));
+      this.startupTextsDone = true;
       this.setStatus("");
     } catch (error) {
+      this.startupTextsDone = true;
       this.setStatus("gesture model failed to load: " + messageOf(error));
     }
   }

@@ -64,6 +64,8 @@ export interface LiveParts {
   mediaDevices(): { ondevicechange: ((this: MediaDevices, ev: Event) => unknown) | null } | undefined;
   reload(): void;
   now(): number;
+  /** Whether the host loaded this page again after its process died; reading it takes the mark away. */
+  takeRestartedMark(): boolean;
 }
 
 export const browserMakers: ModuleMakers = {
@@ -97,6 +99,19 @@ function makeStageCanvas(): HTMLCanvasElement {
   return canvas;
 }
 
+/** The query item the host marks a page with when it loads it again after the page's process died. */
+export const RestartedQuery = "restarted";
+
+function takeRestartedMark(): boolean {
+  if (typeof window === "undefined") return false;
+  const url = new URL(window.location.href);
+  if (!url.searchParams.has(RestartedQuery)) return false;
+  // Off the address, so a reload by the user does not report it again.
+  url.searchParams.delete(RestartedQuery);
+  window.history.replaceState(window.history.state, "", url.pathname + url.search + url.hash);
+  return true;
+}
+
 export function browserParts(): LiveParts {
   return {
     makers: browserMakers,
@@ -114,5 +129,6 @@ export function browserParts(): LiveParts {
     mediaDevices: () => (typeof navigator === "undefined" ? undefined : navigator.mediaDevices),
     reload: () => window.location.reload(),
     now: () => performance.now(),
+    takeRestartedMark,
   };
 }

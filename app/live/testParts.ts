@@ -21,7 +21,9 @@ export function memoryPrefs(initial: Record<string, string> = {}) {
  * Stand-ins for every browser part: each module logs what is done to it into one list, so the order of
  * start-up and teardown can be read off it.
  */
-export function standIns(options: { insideHost?: boolean; load?: () => Promise<Binding[]>; refused?: string[]; prefs?: Record<string, string> } = {}) {
+export function standIns(
+  options: { insideHost?: boolean; load?: () => Promise<Binding[]>; refused?: string[]; prefs?: Record<string, string>; restarted?: boolean } = {},
+) {
   const log: string[] = [];
   const note = (what: string) => () => void log.push(what);
   const listener = {
@@ -84,6 +86,7 @@ export function standIns(options: { insideHost?: boolean; load?: () => Promise<B
     mediaDevices: () => devices as never,
     reload: vi.fn(),
     now: () => Date.now(),
+    takeRestartedMark: () => options.restarted ?? false,
   };
   return { log, parts, storage, listener, registrations, prefs, pointer, devices };
 }

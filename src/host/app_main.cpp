@@ -13,6 +13,7 @@
 #include "shell/builder.h"
 #include "shell/context_thread.h"
 #include "shell/embedded_files.h"
+#include "shell/quit_signals.h"
 #include "shell/service_dialog.h"
 #include "shell/service_fs.h"
 #include "shell/service_global_shortcut.h"
@@ -32,6 +33,8 @@ namespace {
 
 void run_desktop_shell() {
   limit_malloc_arenas();
+  // From here on SIGTERM and SIGINT are kept until the loop runs and then close the window as the user does.
+  shell::QuitSignals::arm();
   shell::Builder builder;
   builder.register_service("fs", std::make_unique<shell::FsService>());
   builder.register_service("dialog", std::make_unique<shell::DialogService>());
@@ -63,8 +66,13 @@ void run_desktop_shell() {
   } catch (const std::exception& e) {
     fatal(std::string("error while running the application: ") + e.what());
   }
+  // The shell, its pages and profile, and the engine (with the application object) are torn down above, in
+  // order, so everything the page stored is written out. What is left are static objects of the libraries,
+  // the engine's among them, whose destructors run after the engine has shut down and do nothing the user
+  // needs: they are skipped, so that no fault in them turns a clean end into a crash.
   std::fflush(stdout);
-  std::exit(code);
+  std::fflush(stderr);
+  std::_Exit(code);
 }
 
 void app_main() { run_desktop_shell(); }

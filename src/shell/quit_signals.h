@@ -1,7 +1,10 @@
 #pragma once
-// SIGTERM and SIGINT end the host the way closing its window does: every window is closed through the
-// normal path (so the web profile writes its storage out) and the event loop ends with exit code 0.
-// The handler only writes a byte to a pipe; a socket notifier reads it on the event-loop thread.
+// SIGTERM and SIGINT end the host the way closing its window does: every window is asked to close through
+// the normal path (so the web profile writes its storage out, and a window may first finish what it holds)
+// and the event loop ends with exit code 0. A second signal while a window still holds out ends the loop.
+// The handler only writes a byte to a pipe; a socket notifier reads it on the event-loop thread. `arm()`
+// installs the handler early, before the event loop exists, so a signal during start-up is kept and acted
+// on once the loop runs.
 #include <QObject>
 
 class QSocketNotifier;
@@ -14,10 +17,13 @@ class QuitSignals final : public QObject {
   explicit QuitSignals(QObject* parent = nullptr);
   ~QuitSignals() override;
 
-  // Installs the handlers; false (and nothing installed) when the pipe cannot be made or another
-  // instance has started and not stopped.
+  // Makes the pipe and installs the handlers for the process, once; false when the pipe cannot be made.
+  static bool arm();
+
+  // Arms (when not yet armed) and starts reading on this thread's event loop; false (and nothing started)
+  // when the pipe cannot be made or another instance has started and not stopped.
   bool start();
-  // Puts the previous handlers back.
+  // Puts the previous handlers back and closes the pipe.
   void stop();
 
   // How many quit signals arrived since start().

@@ -5,6 +5,9 @@
 #include <QCloseEvent>
 #include <QIcon>
 #include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QUrlQuery>
 #include <QPixmap>
 #include <QPointer>
 #include <QResizeEvent>
@@ -54,12 +57,9 @@ Window::Window(const WindowConfig& config, const Icon& icon, QWebEngineProfile* 
   QWebEngineSettings* settings = page_->settings();
   settings->setAttribute(QWebEngineSettings::JavascriptEnabled, config.javascript);
   layout_->addWidget(view_, 1);
-  // A page process that dies leaves the window blank; say why on stderr, where a terminal or a log sees it.
   connect(page_, &QWebEnginePage::renderProcessTerminated, this,
-          [](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
-            if (status == QWebEnginePage::NormalTerminationStatus) return;
-            std::fprintf(stderr, "the page's process ended abnormally (status %d, exit code %d)\n",
-                         static_cast<int>(status), code);
+          [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+            on_render_process_terminated(static_cast<int>(status), code);
           });
 }
 
@@ -121,7 +121,7 @@ void Window::resizeEvent(QResizeEvent* event) {
 }
 
 void Window::closeEvent(QCloseEvent* event) {
-  if (!close_allowed_ && page_) {
+  if (!close_allowed_ && page_ && !showing_page_error()) {
     event->ignore();
     if (!asking_) {
       asking_ = true;
@@ -132,5 +132,62 @@ void Window::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
   if (event->isAccepted()) emit closed();
 }
+
+
+// ---- the page's process dying
+
+void Window::on_render_process_terminated(int status, int exit_code) {
+  if (status == QWebEnginePage::NormalTerminationStatus) return;
+  const bool give_up = revival_.on_page_died(PageRevival::Clock::now()) == PageRevival::Step::GiveUp;
+  std::fprintf(stderr, "the page's process ended abnormally (status %d, exit code %d); %s\n", status, exit_code,
+               give_up ? "it ended again within a minute: the window shows an error with a Restart button"
+                       : "the page is loaded again");
+  std::fflush(stderr);
+  // The engine is still inside its termination notice: act once it has returned.
+  QTimer::singleShot(0, this, give_up ? &Window::show_page_error : &Window::reload_page);
+  emit pageProcessDied(give_up);
+}
+
+void Window::reload_page() {
+  // Loaded anew rather than reloaded: the page's own address, marked so that it can tell the user.
+  QUrl url = page_->url();
+  if (url.isEmpty()) url = page_->requestedUrl();
+  QUrlQuery query(url);
+  query.removeAllQueryItems(kRestartedQuery);
+  query.addQueryItem(kRestartedQuery, "1");
+  url.setQuery(query);
+  page_->load(url);
+}
+
+void Window::show_page_error() {
+  if (!page_error_) {
+    page_error_ = new QWidget(this);
+    page_error_->setObjectName("page-error");
+    auto* column = new QVBoxLayout(page_error_);
+    column->addStretch(1);
+    auto* text = new QLabel(tr("The page stopped working twice within a minute."), page_error_);
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    column->addWidget(text);
+    auto* restart = new QPushButton(tr("Restart"), page_error_);
+    restart->setObjectName("restart");
+    column->addWidget(restart, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    connect(restart, &QPushButton::clicked, this, &Window::restart_page);
+    layout_->addWidget(page_error_, 1);
+  }
+  view_->hide();
+  page_error_->show();
+  page_error_->findChild<QPushButton*>("restart")->setFocus();
+}
+
+void Window::restart_page() {
+  revival_.reset();
+  if (page_error_) page_error_->hide();
+  view_->show();
+  reload_page();
+}
+
+bool Window::showing_page_error() const { return page_error_ && page_error_->isVisible(); }
 
 }  // namespace shell

@@ -5,7 +5,9 @@
 #include <QWidget>
 
 #include "shell/app_context.h"
+#include "shell/page_revival.h"
 
+class QLabel;
 class QVBoxLayout;
 class QWebEngineView;
 class QWebEnginePage;
@@ -30,9 +32,16 @@ class Window : public QWidget {
 
   // Whether a close (the close button, close(), or the host asked to quit) waits for the page to finish.
   bool closing() const { return asking_; }
+  // The query item a page brought back after its process died is loaded with, so it can say so.
+  static constexpr const char* kRestartedQuery = "restarted";
+  // True while the window shows the error with the Restart button instead of its page.
+  bool showing_page_error() const;
 
  signals:
   void closed();
+  // The page's process died and the page is being loaded again (`given_up` false), or it died again
+  // within a minute and the window now shows the error instead (`given_up` true).
+  void pageProcessDied(bool given_up);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -48,11 +57,18 @@ class Window : public QWidget {
   bool close_allowed_ = false;
   bool asking_ = false;
   int ask_round_ = 0;
+  void on_render_process_terminated(int status, int exit_code);
+  void reload_page();
+  void show_page_error();
+  void restart_page();
+
   std::string label_;
   QVBoxLayout* layout_ = nullptr;
   QWidget* caption_bar_ = nullptr;
   QWebEngineView* view_ = nullptr;
   QWebEnginePage* page_ = nullptr;
+  PageRevival revival_;
+  QWidget* page_error_ = nullptr;  // made when first needed
 };
 
 }  // namespace shell

@@ -1,11 +1,13 @@
 // Before the event loop exists: the engine's switches, the one line of a fatal start-up, the quit pipe.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "qt_test_app.h"
 #include "shell/builder.h"
+#include "shell/page_revival.h"
 #include "shell/quit_signals.h"
 #include "shell/startup_guard.h"
 
@@ -67,6 +69,40 @@ TEST(QuitSignals, OnePipePerProcess) {
   first.stop();
   EXPECT_TRUE(second.start());
   second.stop();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PageRevival, ReloadsOnceThenGivesUpOnASecondDeathWithinAMinute) {
+  using shell::PageRevival;
+  using namespace std::chrono_literals;
+  const auto t0 = PageRevival::Clock::time_point{} + 1h;
+  struct Case {
+    const char* what;
+    std::vector<std::chrono::seconds> deaths;  // after t0
+    std::vector<PageRevival::Step> steps;
+  };
+  const auto R = PageRevival::Step::Reload, G = PageRevival::Step::GiveUp;
+  const std::vector<Case> cases = {
+      {"one death", {0s}, {R}},
+      {"a second within the minute", {0s, 59s}, {R, G}},
+      {"a second after the minute", {0s, 60s}, {R, R}},
+      {"deaths a minute apart never give up", {0s, 61s, 122s, 183s}, {R, R, R, R}},
+      {"a third after giving up gives up again", {0s, 10s, 20s}, {R, G, G}},
+  };
+  for (const Case& c : cases) {
+    PageRevival revival;
+    std::vector<PageRevival::Step> steps;
+    for (auto at : c.deaths) steps.push_back(revival.on_page_died(t0 + at));
+    EXPECT_EQ(steps, c.steps) << c.what;
+  }
+  PageRevival after_restart;
+  after_restart.on_page_died(t0);
+  EXPECT_EQ(after_restart.on_page_died(t0 + 5s), G);
+  after_restart.reset();  // the Restart button
+  EXPECT_EQ(after_restart.on_page_died(t0 + 6s), R) << "the user's restart gives the page its one reload again";
 }
 
 }  // namespace

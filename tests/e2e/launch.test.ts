@@ -90,9 +90,10 @@ describe.skipIf(!haveHost)("scripts/launch.sh starts the host", () => {
     ["as plain root: as root, with the sandbox off and one line that says so", { root: true, launcher: () => ["bash", script], env: () => ({}) }],
   ];
 
-  it.each(cases)("%s", { timeout: 180_000 }, async (_name, c) => {
+  it.for(cases)("%s", { timeout: 180_000 }, async ([, c], ctx) => {
     const needsUser = asRoot && !c.root;
-    if ((needsUser && !canMakeUsers) || (c.env().SUDO_USER && !asRoot) || (c.root && !asRoot)) return;
+    // Root's cases need root; a user's case run by root needs a user made for it.
+    if ((needsUser && !canMakeUsers) || (c.env().SUDO_USER && !asRoot) || (c.root && !asRoot)) ctx.skip();
     // A user's session: no sandbox switch from the test set-up (the script decides), no folders of the tests.
     const host = await startHost({
       display: xvfb.display,

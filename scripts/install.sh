@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what this machine is missing (Debian 12, as root) and the page's npm packages.
-# Quiet and quick when everything is already present.
+# Installs what this machine is missing (Debian 12; the Debian packages through sudo unless run as root) and the
+# page's npm packages. Quiet and quick when everything is already present.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

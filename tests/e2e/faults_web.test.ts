@@ -252,7 +252,9 @@ async function openWorld(browser: Browser, options: { port?: number; storage?: b
 }
 
 // The cases run side by side, each in a world of its own: most of their time is waiting (for the model, the
-// camera file's thumbs-up, the 10 s retries), so one after another they would take several minutes.
+// camera file's thumbs-up, the 10 s retries), so one after another they would take several minutes. How many
+// run at once follows the cores (maxConcurrency in vitest.e2e.config.ts): each runs a whole page with its
+// models, and six such pages on two cores starve one another past every wait here.
 describe.concurrent("companion server faults, the whole page", () => {
   let browser: Browser;
   let server: DevServer;

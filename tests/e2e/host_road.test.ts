@@ -155,7 +155,7 @@ afterAll(async () => {
 describe.skipIf(!haveHost)("the host road", () => {
   it(
     "camera to effect: overlay, banner and counter on the stage, mirrored to the companion and a preview consumer; the counter survives a restart; the window's size rules and clean end",
-    { timeout: 320_000 },
+    { timeout: 480_000 },
     async () => {
       const home = newHome();
       const assets = join(appDataDir(home), "assets");
@@ -204,16 +204,17 @@ describe.skipIf(!haveHost)("the host road", () => {
         const types = () => companion.socket.actions.map((a) => a.type);
         await waitFor("the thumb's overlay", async () => types().includes("overlay"), 60_000, 50);
         const shot = join(home, "overlay.png");
-        // The picture loads after the message goes out: take pictures until it shows (it stays 4 s).
+        // The picture loads after the message goes out, and on a slow machine one screenshot can take longer
+        // than the overlay's 4 s: take pictures until it shows, through the camera file's next thumbs-ups
+        // (every 13 s, beyond the key's cooldown) if need be.
         let onStage = 0;
         await waitFor("the overlay in a screenshot", async () => {
           onStage = await countColour(DISPLAY, host!.win, shot, OverlayColour);
           return onStage > 2000;
-        }, 4000, 100).catch(() => undefined);
-        // The consumer sees the same stage: the overlay's colour in the middle of its frames.
-        // The consumer sees the same stage: the overlay's colour in the middle of its frames.
+        }, 40_000, 100).catch(() => undefined);
+        // The consumer sees the same stage: the overlay's colour in the middle of its frames (this fire's or the next).
         const seenByViewer = await viewer
-          .evaluate(([rgb]) => (window as any).consumer.waitForColour(rgb, 60, 8000).then(() => "seen"), [OverlayRgb] as const)
+          .evaluate(([rgb]) => (window as any).consumer.waitForColour(rgb, 60, 30_000).then(() => "seen"), [OverlayRgb] as const)
           .catch((error: unknown) => String(error));
         // The camera loop may start at either gesture: each key's mirrored actions arrive together, in the key's order.
         const pairAt = (first: string, second: string) => types().findIndex((t, i) => t === first && types()[i + 1] === second);
@@ -338,7 +339,7 @@ describe.skipIf(!haveHost)("the host road", () => {
 
   it(
     "load: 20 pages (300 keys) of every trigger kind; start-up, the deck poll and a gesture frame measured",
-    { timeout: 120_000 },
+    { timeout: 300_000 },
     async () => {
       const home = newHome();
       const kinds = [
@@ -399,8 +400,15 @@ describe.skipIf(!haveHost)("the host road", () => {
         });
         await host.page.reload();
         await host.page.waitForSelector(".app > header", { timeout: 60_000 });
-        await sleep(15_000);
-        const times = (await host.page.evaluate(() => (window as any).__roadTimes)) as { poll: number[]; step: number[] };
+        // The model loads anew after the reload, slowly on a small machine: wait for its first answer, then
+        // gather a while longer.
+        const gathered = () => host.page.evaluate(() => (window as any).__roadTimes) as Promise<{ poll: number[]; step: number[] }>;
+        await waitFor("a timed deck poll and gesture frame", async () => {
+          const t = await gathered();
+          return t.poll.length > 0 && t.step.length > 0;
+        }, 120_000, 500);
+        await sleep(10_000);
+        const times = await gathered();
         const median = (v: number[]) => (v.length ? [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)] : NaN);
         const p95 = (v: number[]) => (v.length ? [...v].sort((a, b) => a - b)[Math.floor(v.length * 0.95)] : NaN);
         const rows = [

@@ -139,6 +139,9 @@ export interface HostOptions {
   executable?: string;
   /** Command-line arguments (the host reads none). */
   args?: string[];
+  /** A command that starts the executable, given its path as the last argument (scripts/launch.sh, perhaps
+   *  behind runuser). The host is then a descendant of the spawned process, and its window is found by name. */
+  launcher?: string[];
   /** An MJPEG file fed as the camera, with the engine's fake microphone. Devices only: no prompt is answered. */
   fakeVideo?: string;
   /** Adds --disable-gpu: the page then has no WebGL, and the vision tasks cannot read camera frames. */
@@ -229,7 +232,8 @@ export async function launchHost(options: HostOptions): Promise<LaunchedHost> {
         QTWEBENGINE_CHROMIUM_FLAGS: flags.join(" "),
       };
   Object.assign(env, options.env);
-  const child = spawn(exe, options.args ?? [], {
+  const [command, ...commandArgs] = options.launcher ? [...options.launcher, exe] : [exe, ...(options.args ?? [])];
+  const child = spawn(command, commandArgs, {
     env: Object.fromEntries(Object.entries(env).filter(([, v]) => v !== undefined)) as Record<string, string>,
     stdio: ["ignore", "pipe", "pipe"],
   });
@@ -262,7 +266,7 @@ export async function startHost(options: HostOptions): Promise<RunningHost> {
     const ready = options.ready === undefined ? ".app > header" : options.ready;
     if (ready) await page.waitForSelector(ready, { timeout: options.readyTimeoutMs ?? 60_000 });
     const startedInMs = Date.now() - began;
-    const win = options.x11Window === false ? "" : await findWindow(options.display, options.windowName ?? "^Zentu$", 30_000, child.pid);
+    const win = options.x11Window === false ? "" : await findWindow(options.display, options.windowName ?? "^Zentu$", 30_000, options.launcher ? undefined : child.pid);
     const stop = async (signal: NodeJS.Signals = "SIGTERM") => {
       await browser.close().catch(() => undefined);
       if (child.exitCode === null && child.signalCode === null) child.kill(signal);

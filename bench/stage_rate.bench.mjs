@@ -2,12 +2,14 @@
 // on), a 1280x720 30 fps fake camera, a gesture key and a face key on the deck (so both trackers run), against a
 // bare engine window (Qt WebEngine 6.4, the host's engine) painting the same camera onto a 1280x720 canvas.
 //   node bench/stage_rate.bench.mjs [--seconds=10] [--build=build] [--base-build=DIR] [--only=host|bare]
-//                                   [--camera=720p|480p] [--no-replay] [--without-vision] [--cores=0,1]
+//                                   [--camera=720p|480p] [--no-replay] [--without-vision] [--cores=0,1] [--threads] [--labels]
 //                                   [--host-switches=--a,--b=1]   extra engine switches for the host (to try settings)
 //                                   [--host-env=NAME=VALUE,...]    extra environment for the host (the same)
 // --base-build adds a run of another build of the host (the code before a change), --no-replay switches the
 // replay buffer off in the settings, --without-vision adds a run of the host whose vision workers are refused
-// (the host's own cost against the trackers'), --cores pins both sides to those cores (taskset).
+// (the host's own cost against the trackers'), --cores pins both sides to those cores (taskset), --threads
+// prints each side's busiest threads over the measured time (which process, which thread, share of a core),
+// --labels what the trackers saw (each top gesture's count and mean score, the face's mean scores).
 // Prints, for each side: stage paints per second; distinct camera frames the stage drew a second against the
 // frames the camera handed the video; the 95th percentile gap between two shown camera frames; the share of
 // the main thread in long tasks (> 50 ms); gesture and face results a second; the video frames a second the
@@ -20,10 +22,10 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
-import { buildBareView, freePort, hostOwnSwitches, startXvfb } from "./bare_view.mjs";
+import { buildBareView, freePort, hostOwnSwitches, processKind, startXvfb } from "./bare_view.mjs";
 import { cameraFile, cameraFlags } from "./fakeCamera.mjs";
 import { hostEnvironment, parseHostEnv } from "./hostEnvironment.mjs";
-import { loadNow, treeCpu } from "./processCpu.mjs";
+import { busiestThreads, loadNow, threadCpu, treeCpu } from "./processCpu.mjs";
 
 const repoRoot = resolve(import.meta.dirname, "..");
 const arg = (name) => process.argv.find((a) => a.startsWith(`--${name}=`))?.slice(name.length + 3);
@@ -34,6 +36,7 @@ const only = arg("only");
 const replay = !process.argv.includes("--no-replay");
 const cameraName = arg("camera") ?? "720p";
 const cores = arg("cores");
+const showThreads = process.argv.includes("--threads");
 const deviceFlags = cameraFlags(cameraFile(cameraName));
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -62,7 +65,7 @@ async function connect(port, match) {
 // camera handed the stage's video (requestVideoFrameCallback's presented frames); long tasks; the vision
 // workers' result messages by worker name; the video chunks the stage encoder put out.
 const probe = `(() => {
-  const m = (window.__stageRate = { paints: [], shown: [], long: [], results: {}, encoded: [], presented: 0, video: null });
+  const m = (window.__stageRate = { paints: [], shown: [], long: [], results: {}, encoded: [], labels: [], presented: 0, video: null });
   let lastPaint = -1;
   let lastTime = -1;
   const watch = (video) => {
@@ -97,7 +100,12 @@ const probe = `(() => {
     const worker = new NativeWorker(url, options);
     const name = (options && options.name) || "worker";
     worker.addEventListener("message", (event) => {
-      if (event.data && event.data.type === "result") (m.results[name] = m.results[name] || []).push(performance.now());
+      if (!event.data || event.data.type !== "result") return;
+      (m.results[name] = m.results[name] || []).push(performance.now());
+      const out = event.data.output;
+      // What the trackers saw: each hand's top gesture, the face's scores.
+      for (const hand of out.gestures || []) if (hand[0]) m.labels.push([hand[0].categoryName, hand[0].score]);
+      if (out.scores) for (const [k, v] of Object.entries(out.scores)) m.labels.push(["face " + k, v]);
     });
     return worker;
   };
@@ -116,11 +124,12 @@ const probe = `(() => {
 async function measure(page, pid) {
   await page.evaluate(() => {
     const m = window.__stageRate;
-    for (const list of [m.paints, m.shown, m.long, m.encoded, ...Object.values(m.results)]) list.length = 0;
+    for (const list of [m.paints, m.shown, m.long, m.encoded, m.labels, ...Object.values(m.results)]) list.length = 0;
     m.from = performance.now();
     m.presentedFrom = m.presented;
   });
   const cpuFrom = treeCpu(pid);
+  const threadsFrom = showThreads ? threadCpu(pid, processKind) : null;
   const wallFrom = Date.now();
   await sleep(seconds * 1000);
   const figures = await page.evaluate(() => {
@@ -134,7 +143,14 @@ async function measure(page, pid) {
     const longMs = m.long.filter(([start]) => start >= m.from).reduce((sum, [, d]) => sum + d, 0);
     const results = {};
     for (const [name, times] of Object.entries(m.results)) results[name] = times.length / span;
+    const labels = {};
+    for (const [label, score] of m.labels) {
+      const l = (labels[label] = labels[label] || { n: 0, sum: 0 });
+      l.n++;
+      l.sum += score;
+    }
     return {
+      labels,
       paints: m.paints.length / span,
       p95Gap: p95(m.paints),
       shown: m.shown.length / span,
@@ -148,6 +164,7 @@ async function measure(page, pid) {
   });
   const cpu = treeCpu(pid) - cpuFrom;
   const wall = (Date.now() - wallFrom) / 1000;
+  if (threadsFrom) console.error(`busiest threads:\n${busiestThreads(threadsFrom, threadCpu(pid, processKind), wall).join("\n")}`);
   return { ...figures, cpuShare: cpu / wall, cpuPerShown: (1000 * cpu) / Math.max(1, figures.shownCount) };
 }
 
@@ -291,6 +308,15 @@ console.log(
 console.log("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|");
 for (const s of sides) console.log(row(s.name, s.figures));
 console.log("");
+if (process.argv.includes("--labels")) {
+  // What the trackers saw over the measured time: how often each top gesture came, and its mean score; the
+  // face's mean scores.
+  for (const s of sides.filter((s) => s.name.startsWith("host"))) {
+    const seen = Object.entries(s.figures.labels).sort((a, b) => b[1].n - a[1].n);
+    console.log(`${s.name}: ${seen.map(([label, l]) => `${label} ${l.n}× mean ${(l.sum / l.n).toFixed(3)}`).join("; ")}`);
+  }
+  console.log("");
+}
 for (const s of sides.filter((s) => s.name.startsWith("host"))) {
   const f = s.figures;
   console.log(`${s.name}: camera frames shown ${fmt(f.shown)} of ${fmt(f.delivered)} delivered (${fmt((100 * f.shown) / f.delivered, 0)} %; ${fmt((100 * f.shown) / 30, 0)} % of 30)`);

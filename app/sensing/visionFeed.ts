@@ -1,8 +1,6 @@
 // The page's half of a tracker: one vision worker, loaded with the runtime and a model, fed the newest frame
-// of the camera video (small, from the camera's scaled clone, where the engine has one). The page never waits
-// for the worker: with a frame still out, new video frames are skipped, and an answer lets the next new frame
-// go at once.
-import { CameraFrames } from "./cameraFrames";
+// of the camera video. The page never waits for the worker: with a frame still out, new video frames are
+// skipped, and an answer lets the next new frame go at once.
 import type { Delegate, FromVisionWorker, ToVisionWorker, VisionFrame } from "./visionProtocol";
 import { fetchVisionFile, loadVisionRuntime, type FetchVisionFile } from "./visionRuntime";
 
@@ -41,9 +39,6 @@ export class VisionFeed<Output> {
   lastVideoTime = -1;
   /** A frame is out at the worker. */
   busy = false;
-  /** The camera frame last handed over, when frames come from the camera's clone. */
-  private lastSequence = 0;
-  private frames: CameraFrames | null = null;
   private worker: VisionWorkerLike | null = null;
   private video: HTMLVideoElement | null = null;
   private onOutput: (output: Output, timestamp: number) => void = () => undefined;
@@ -88,8 +83,6 @@ export class VisionFeed<Output> {
     this.video = video;
     this.onOutput = onOutput;
     this.running = true;
-    this.frames = CameraFrames.of(video);
-    this.frames.acquire();
     worker.onmessage = this.receive;
     worker.onerror = (event) => {
       this.halt();
@@ -108,8 +101,6 @@ export class VisionFeed<Output> {
   }
 
   private halt(): void {
-    this.frames?.release();
-    this.frames = null;
     this.running = false;
     if (this.raf) cancelAnimationFrame(this.raf);
     this.raf = 0;
@@ -125,10 +116,7 @@ export class VisionFeed<Output> {
     const video = this.video;
     const worker = this.worker;
     if (!this.running || !worker || this.busy || !video) return;
-    const small = this.frames?.follow() ? this.frames.newer(this.lastSequence) : undefined;
-    if (small === null) return;
-    if (small) this.lastSequence = small.sequence;
-    else if (video.readyState < 2 || video.currentTime === this.lastVideoTime) return;
+    if (video.readyState < 2 || video.currentTime === this.lastVideoTime) return;
     this.lastVideoTime = video.currentTime;
     const timestamp = performance.now();
     this.busy = true;
@@ -144,10 +132,6 @@ export class VisionFeed<Output> {
     const skip = () => {
       this.busy = false;
     };
-    if (small) {
-      send(small.frame);
-      return;
-    }
     try {
       const frame = grabFrame(video);
       if (frame instanceof Promise) frame.then(send, skip);

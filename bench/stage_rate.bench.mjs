@@ -175,7 +175,9 @@ async function runBare() {
   const html = `<!doctype html><body style="margin:0;background:#000"><canvas width="1280" height="720" style="width:960px"></canvas><script>${probe}
     const canvas = document.querySelector("canvas"), ctx = canvas.getContext("2d"), video = document.createElement("video");
     video.muted = true; video.playsInline = true;
-    navigator.mediaDevices.getUserMedia({ video: true, audio: false }).then((s) => { video.srcObject = s; return video.play(); });
+    // The host's own request (app/sensing/capture.ts), so both capture the camera alike.
+    const asked = { video: { width: { ideal: 1280 }, height: { ideal: 720 }, frameRate: { ideal: 30 } }, audio: true };
+    navigator.mediaDevices.getUserMedia(asked).then((s) => { video.srcObject = s; return video.play(); });
     const paint = () => {
       ctx.fillStyle = "#000"; ctx.fillRect(0, 0, 1280, 720);
       if (video.videoWidth) {

@@ -2,6 +2,7 @@
 // (PSS) of every process each program starts, and where it goes inside each process.
 //
 //   node bench/host_memory.bench.mjs [--build=build] [--settle=25] [--samples=5] [--only=bare-camera,host-camera]
+//                                    [--camera=720p|480p]            the fake camera: 1280x720 (default) or the 640x480 clip
 //                                    [--host-env=NAME=VALUE,...]   extra environment for the host (to try settings)
 //                                    [--host-switches=--a,--b=1]    extra engine switches for the host (the same)
 //
@@ -20,7 +21,6 @@ import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
 import {
   buildBareView,
-  camera,
   freePort,
   hostOwnSwitches,
   median,
@@ -30,6 +30,7 @@ import {
   startPageServer,
   startXvfb,
 } from "./bare_view.mjs";
+import { cameraFile, cameraFlags } from "./fakeCamera.mjs";
 import { hostEnvironment, parseHostEnv } from "./hostEnvironment.mjs";
 
 const arg = (name) => process.argv.find((a) => a.startsWith(`--${name}=`))?.slice(name.length + 3);
@@ -43,10 +44,7 @@ const exe = join(build, "zentu");
 if (!existsSync(exe)) throw new Error(`${exe} is missing: build the host first`);
 
 // The fake camera and microphone; the host and the bare window both answer the permission prompt themselves.
-const cameraSwitches = [
-  "--use-fake-device-for-media-stream",
-  `--use-file-for-fake-video-capture=${camera}`,
-];
+const cameraSwitches = cameraFlags(cameraFile(arg("camera") ?? "720p"));
 
 const MiB = (kb) => kb / 1024;
 const fmt = (kb) => MiB(kb).toFixed(0).padStart(6);

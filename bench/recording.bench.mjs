@@ -8,15 +8,20 @@
 // (the buffer's first second joined to its last thirty) is read with ffprobe, and the longest step between
 // two of its video frames is printed: the gap at the join, if there is one.
 //
-//   node bench/recording.bench.mjs [--seconds 30] [--build DIR]
+// The fake camera is 1280x720 at 30 fps (--camera 480p for the 640x480 clip). The stage encoder's frame rate
+// on the user's own road (replay buffer on, both trackers) is printed by bench/stage_rate.bench.mjs.
+//
+//   node bench/recording.bench.mjs [--seconds 30] [--build DIR] [--camera 720p|480p]
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
 import { build } from "vite";
 import { freePort, startXvfb } from "./bare_view.mjs";
+import { cameraFile, cameraFlags } from "./fakeCamera.mjs";
 import { hostEnvironment } from "./hostEnvironment.mjs";
+import { treeCpu } from "./processCpu.mjs";
 
 const repoRoot = resolve(import.meta.dirname, "..");
 const option = (name, fallback) => {
@@ -25,42 +30,13 @@ const option = (name, fallback) => {
 };
 const seconds = Number(option("seconds", 30)) || 30;
 const exe = resolve(repoRoot, option("build", process.env.ZENTU_BUILD_DIR ?? "build"), "zentu");
-const camera = resolve(repoRoot, "tests", "data", "video", "gestures_sequence.mjpeg");
-const ticks = 100; // USER_HZ on Linux
+const camera = cameraFile(option("camera", "720p"));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 if (!existsSync(exe)) {
   console.error(`${exe} is missing: build the host first`);
   process.exit(1);
 }
-
-/** CPU seconds used so far by a process and all its descendants. */
-function treeCpu(root) {
-  const children = new Map();
-  const cpu = new Map();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      const ppid = Number(fields[1]);
-      cpu.set(Number(name), (Number(fields[11]) + Number(fields[12])) / ticks);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(name));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  let total = 0;
-  const stack = [root];
-  while (stack.length) {
-    const pid = stack.pop();
-    total += cpu.get(pid) ?? 0;
-    stack.push(...(children.get(pid) ?? []));
-  }
-  return total;
-}
-
 
 const home = mkdtempSync(join(tmpdir(), "zentu-bench-rec-"));
 const xvfb = await startXvfb();
@@ -71,7 +47,7 @@ const host = spawn(exe, [], {
     display: xvfb.display,
     home,
     port,
-    flags: ["--use-fake-device-for-media-stream", `--use-file-for-fake-video-capture=${camera}`],
+    flags: cameraFlags(camera),
   }),
   stdio: "ignore",
 });

@@ -148,32 +148,39 @@ const benchmarks = [
       return rows;
     },
   },
-  {
-    name: "stage-rate",
+  // The user's road (1280x720 camera, replay buffer on, both trackers), then the same pinned to two cores.
+  ...[
+    ["stage-rate", []],
+    ["stage-rate-2-cores", ["--cores=0,1"]],
+  ].map(([name, extra]) => ({
+    name,
     script: "stage_rate.bench.mjs",
     needsHost: true,
-    args: [`--build=${build}`, ...(quick ? ["--seconds=5"] : [])],
+    args: [`--build=${build}`, ...extra, ...(quick ? ["--seconds=5"] : [])],
     parse(out) {
-      // | side | stage paints/s | p95 gap ms | long tasks % | gesture results/s | face results/s |
+      // | side | paints/s | shown/s | delivered/s | p95 gap between shown ms | long tasks % | gesture/s | face/s |
+      //   encoded frames/s | CPU % | CPU ms per shown frame | load |
       const rows = tableRows(out).filter((r) => r[0].startsWith("bare") || r[0].startsWith("host"));
       const bare = rows.find((r) => r[0].startsWith("bare"));
       const host = rows.find((r) => r[0].startsWith("host, both"));
+      const cores = extra.length ? ", two cores" : "";
       const list = [];
-      if (bare) list.push({ measure: "stage paints/s, bare engine window painting the camera", median: num(bare[1]), unit: "paints/s" });
+      if (bare) list.push({ measure: `stage paints/s, bare engine window painting the camera${cores}`, median: num(bare[1]), unit: "paints/s" });
       if (host) {
-        list.push({
-          measure: "stage paints/s, host with both trackers",
-          median: num(host[1]),
-          unit: "paints/s",
-          ...(bare ? { reference: "bare engine window", referenceMedian: num(bare[1]) } : {}),
-        });
-        list.push({ measure: "host main thread in long tasks", median: num(host[3]), unit: "%" });
-        list.push({ measure: "gesture results, host", median: num(host[4]), unit: "per s" });
-        list.push({ measure: "face results, host", median: num(host[5]), unit: "per s" });
+        const vsBare = (i) => (bare ? { reference: "bare engine window", referenceMedian: num(bare[i]) } : {});
+        list.push({ measure: `stage paints/s, host${cores}`, median: num(host[1]), unit: "paints/s", ...vsBare(1) });
+        list.push({ measure: `camera frames shown, host${cores}`, median: num(host[2]), unit: "per s", reference: "frames delivered", referenceMedian: num(host[3]) });
+        list.push({ measure: `p95 gap between shown camera frames, host${cores}`, median: num(host[4]), unit: "ms", ...vsBare(4) });
+        list.push({ measure: `host main thread in long tasks${cores}`, median: num(host[5]), unit: "%" });
+        list.push({ measure: `gesture results, host${cores}`, median: num(host[6]), unit: "per s" });
+        list.push({ measure: `face results, host${cores}`, median: num(host[7]), unit: "per s" });
+        list.push({ measure: `stage encoder frames (replay clip and recording)${cores}`, median: num(host[8]), unit: "per s", reference: "frames delivered", referenceMedian: num(host[3]) });
+        list.push({ measure: `CPU per shown camera frame, all processes${cores}`, median: num(host[10]), unit: "ms", ...vsBare(10) });
+        list.push({ measure: `load average at the host's start${cores}`, median: num(host[11]), unit: "" });
       }
       return list;
     },
-  },
+  })),
   {
     name: "vision-hold",
     script: "vision_hold.bench.mjs",

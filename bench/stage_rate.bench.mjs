@@ -1,33 +1,48 @@
-// How often the stage paints in the real host while both vision trackers run, against a bare engine window
-// (Qt WebEngine 6.4, the host's engine) painting the same fake camera onto a 1280x720 canvas.
-//   node bench/stage_rate.bench.mjs [--seconds=10] [--build=build] [--only=host|bare] [--replay] [--without-vision]
+// How the stage keeps up with the camera in the real host on a user's road: default settings (the replay buffer
+// on), a 1280x720 30 fps fake camera, a gesture key and a face key on the deck (so both trackers run), against a
+// bare engine window (Qt WebEngine 6.4, the host's engine) painting the same camera onto a 1280x720 canvas.
+//   node bench/stage_rate.bench.mjs [--seconds=10] [--build=build] [--base-build=DIR] [--only=host|bare]
+//                                   [--camera=720p|480p] [--no-replay] [--without-vision] [--cores=0,1] [--threads] [--labels]
 //                                   [--host-switches=--a,--b=1]   extra engine switches for the host (to try settings)
 //                                   [--host-env=NAME=VALUE,...]    extra environment for the host (the same)
-// The host runs with its replay buffer off unless --replay is given (the buffer's encoding is measured by
-// bench/recording.bench.mjs). --without-vision adds a run of the host whose vision workers are refused, which
-// tells the host's own cost from the trackers'.
-// Prints, for each side: stage paints per second, the 95th percentile gap between paints, the share of the
-// main thread spent in long tasks (> 50 ms), and (host) gesture and face results per second; then the ratios.
-// Both sides run one after the other under their own Xvfb; compare within a run: the machine may be loaded.
-import { spawn, spawnSync } from "node:child_process";
+// --base-build adds a run of another build of the host (the code before a change), --no-replay switches the
+// replay buffer off in the settings, --without-vision adds a run of the host whose vision workers are refused
+// (the host's own cost against the trackers'), --cores pins both sides to those cores (taskset), --threads
+// prints each side's busiest threads over the measured time (which process, which thread, share of a core),
+// --labels what the trackers saw (each top gesture's count and mean score, the face's mean scores).
+// Prints, for each side: stage paints per second; distinct camera frames the stage drew a second against the
+// frames the camera handed the video; the 95th percentile gap between two shown camera frames; the share of
+// the main thread in long tasks (> 50 ms); gesture and face results a second; the video frames a second the
+// stage encoder coded (what a replay clip and a recording made meanwhile hold); CPU of all the side's
+// processes, also per shown camera frame; then the ratios. The sides run one after the other, each under its
+// own Xvfb; compare within a run: the machine may be loaded.
+import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
-import { buildBareView, freePort, startXvfb } from "./bare_view.mjs";
+import { buildBareView, freePort, hostOwnSwitches, processKind, startXvfb } from "./bare_view.mjs";
+import { cameraFile, cameraFlags } from "./fakeCamera.mjs";
 import { hostEnvironment, parseHostEnv } from "./hostEnvironment.mjs";
+import { busiestThreads, loadNow, threadCpu, treeCpu } from "./processCpu.mjs";
 
 const repoRoot = resolve(import.meta.dirname, "..");
-const arg = (name) => process.argv.find((a) => a.startsWith(`--${name}=`))?.split("=")[1];
+const arg = (name) => process.argv.find((a) => a.startsWith(`--${name}=`))?.slice(name.length + 3);
 const seconds = Number(arg("seconds") ?? 10);
 const buildDir = resolve(repoRoot, arg("build") ?? process.env.ZENTU_BUILD_DIR ?? "build");
+const baseBuild = arg("base-build") ? resolve(repoRoot, arg("base-build")) : null;
 const only = arg("only");
-const replay = process.argv.includes("--replay");
-const camera = resolve(repoRoot, "tests", "data", "video", "gestures_sequence.mjpeg");
-const deviceFlags = ["--use-fake-device-for-media-stream", `--use-file-for-fake-video-capture=${camera}`];
+const replay = !process.argv.includes("--no-replay");
+const cameraName = arg("camera") ?? "720p";
+const cores = arg("cores");
+const showThreads = process.argv.includes("--threads");
+const deviceFlags = cameraFlags(cameraFile(cameraName));
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Starts a program, pinned to --cores when given (taskset runs it in its own process). */
+const launch = (exe, args, options) => (cores ? spawn("taskset", ["-c", cores, exe, ...args], options) : spawn(exe, args, options));
 
 async function connect(port, match) {
   let browser;
@@ -45,17 +60,33 @@ async function connect(port, match) {
   return { browser, page };
 }
 
-// Installed before the page's own code: counts stage paints (a 1280x720 canvas drawing a video), long tasks,
-// and the vision workers' result messages by worker name.
+// Installed before the page's own code. Counts stage paints (a 1280x720 canvas drawing a video) and, among
+// them, those that drew a camera frame not drawn before (the video's current time moved); the frames the
+// camera handed the stage's video (requestVideoFrameCallback's presented frames); long tasks; the vision
+// workers' result messages by worker name; the video chunks the stage encoder put out.
 const probe = `(() => {
-  const m = (window.__stageRate = { paints: [], long: [], results: {} });
-  let lastFrame = -1;
+  const m = (window.__stageRate = { paints: [], shown: [], long: [], results: {}, encoded: [], labels: [], presented: 0, video: null });
+  let lastPaint = -1;
+  let lastTime = -1;
+  const watch = (video) => {
+    if (m.video === video || typeof video.requestVideoFrameCallback !== "function") return;
+    m.video = video;
+    const step = (_, meta) => {
+      if (m.video !== video) return;
+      m.presented = meta.presentedFrames;
+      video.requestVideoFrameCallback(step);
+    };
+    video.requestVideoFrameCallback(step);
+  };
   const draw = CanvasRenderingContext2D.prototype.drawImage;
   CanvasRenderingContext2D.prototype.drawImage = function (source, ...rest) {
     if (source instanceof HTMLVideoElement && this.canvas.width === 1280 && this.canvas.height === 720) {
       const now = performance.now();
-      if (now !== lastFrame) m.paints.push(now);
-      lastFrame = now;
+      if (now !== lastPaint) m.paints.push(now);
+      lastPaint = now;
+      watch(source);
+      if (source.currentTime !== lastTime) m.shown.push(now);
+      lastTime = source.currentTime;
     }
     return draw.call(this, source, ...rest);
   };
@@ -69,38 +100,72 @@ const probe = `(() => {
     const worker = new NativeWorker(url, options);
     const name = (options && options.name) || "worker";
     worker.addEventListener("message", (event) => {
-      if (event.data && event.data.type === "result") (m.results[name] = m.results[name] || []).push(performance.now());
+      if (!event.data || event.data.type !== "result") return;
+      (m.results[name] = m.results[name] || []).push(performance.now());
+      const out = event.data.output;
+      // What the trackers saw: each hand's top gesture, the face's scores.
+      for (const hand of out.gestures || []) if (hand[0]) m.labels.push([hand[0].categoryName, hand[0].score]);
+      if (out.scores) for (const [k, v] of Object.entries(out.scores)) m.labels.push(["face " + k, v]);
     });
     return worker;
   };
   window.Worker.prototype = NativeWorker.prototype;
+  const NativeEncoder = window.VideoEncoder;
+  if (typeof NativeEncoder === "function") {
+    window.VideoEncoder = function (init) {
+      return new NativeEncoder({ ...init, output: (chunk, meta) => { m.encoded.push(performance.now()); init.output(chunk, meta); } });
+    };
+    window.VideoEncoder.prototype = NativeEncoder.prototype;
+    window.VideoEncoder.isConfigSupported = NativeEncoder.isConfigSupported.bind(NativeEncoder);
+  }
 })();`;
 
-/** Reads the counters over the last `seconds`. */
-async function measure(page) {
+/** Reads the counters, and the CPU of the side's processes, over the next `seconds`. */
+async function measure(page, pid) {
   await page.evaluate(() => {
     const m = window.__stageRate;
-    m.paints.length = 0;
-    m.long.length = 0;
-    for (const k of Object.keys(m.results)) m.results[k].length = 0;
+    for (const list of [m.paints, m.shown, m.long, m.encoded, m.labels, ...Object.values(m.results)]) list.length = 0;
     m.from = performance.now();
+    m.presentedFrom = m.presented;
   });
+  const cpuFrom = treeCpu(pid);
+  const threadsFrom = showThreads ? threadCpu(pid, processKind) : null;
+  const wallFrom = Date.now();
   await sleep(seconds * 1000);
-  return page.evaluate(() => {
+  const figures = await page.evaluate(() => {
     const m = window.__stageRate;
     const to = performance.now();
     const span = (to - m.from) / 1000;
-    const gaps = m.paints.slice(1).map((t, i) => t - m.paints[i]).sort((a, b) => a - b);
+    const p95 = (times) => {
+      const gaps = times.slice(1).map((t, i) => t - times[i]).sort((a, b) => a - b);
+      return gaps.length ? gaps[Math.floor(gaps.length * 0.95)] : NaN;
+    };
     const longMs = m.long.filter(([start]) => start >= m.from).reduce((sum, [, d]) => sum + d, 0);
     const results = {};
     for (const [name, times] of Object.entries(m.results)) results[name] = times.length / span;
+    const labels = {};
+    for (const [label, score] of m.labels) {
+      const l = (labels[label] = labels[label] || { n: 0, sum: 0 });
+      l.n++;
+      l.sum += score;
+    }
     return {
+      labels,
       paints: m.paints.length / span,
-      p95Gap: gaps.length ? gaps[Math.floor(gaps.length * 0.95)] : NaN,
+      p95Gap: p95(m.paints),
+      shown: m.shown.length / span,
+      shownCount: m.shown.length,
+      p95Shown: p95(m.shown),
+      delivered: (m.presented - m.presentedFrom) / span,
       longShare: longMs / (to - m.from),
+      encoded: m.encoded.length / span,
       results,
     };
   });
+  const cpu = treeCpu(pid) - cpuFrom;
+  const wall = (Date.now() - wallFrom) / 1000;
+  if (threadsFrom) console.error(`busiest threads:\n${busiestThreads(threadsFrom, threadCpu(pid, processKind), wall).join("\n")}`);
+  return { ...figures, cpuShare: cpu / wall, cpuPerShown: (1000 * cpu) / Math.max(1, figures.shownCount) };
 }
 
 /** The bare window: the host's engine showing a page that paints the camera each animation frame. */
@@ -110,7 +175,9 @@ async function runBare() {
   const html = `<!doctype html><body style="margin:0;background:#000"><canvas width="1280" height="720" style="width:960px"></canvas><script>${probe}
     const canvas = document.querySelector("canvas"), ctx = canvas.getContext("2d"), video = document.createElement("video");
     video.muted = true; video.playsInline = true;
-    navigator.mediaDevices.getUserMedia({ video: true, audio: false }).then((s) => { video.srcObject = s; return video.play(); });
+    // The host's own request (app/sensing/capture.ts), so both capture the camera alike.
+    const asked = { video: { width: { ideal: 1280 }, height: { ideal: 720 }, frameRate: { ideal: 30 } }, audio: true };
+    navigator.mediaDevices.getUserMedia(asked).then((s) => { video.srcObject = s; return video.play(); });
     const paint = () => {
       ctx.fillStyle = "#000"; ctx.fillRect(0, 0, 1280, 720);
       if (video.videoWidth) {
@@ -126,13 +193,13 @@ async function runBare() {
   const x = await startXvfb();
   const port = await freePort();
   // The bare window answers the camera prompt itself, as the host does: only the devices are faked.
-  const view = spawn(exe, [], {
+  const view = launch(exe, [], {
     env: {
       ...process.env,
       DISPLAY: x.display,
       QTWEBENGINE_DISABLE_SANDBOX: "1",
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-      QTWEBENGINE_CHROMIUM_FLAGS: [...deviceFlags, "--ignore-gpu-blocklist"].join(" "),
+      QTWEBENGINE_CHROMIUM_FLAGS: [...deviceFlags, ...hostOwnSwitches].join(" "),
       BENCH_URL: url,
       // The host's window size, since compositing a window costs by its area.
       BENCH_SIZE: "1480x920",
@@ -142,7 +209,7 @@ async function runBare() {
   try {
     const { browser, page } = await connect(port, (u) => u.startsWith(url));
     await waitPainting(page);
-    const figures = await measure(page);
+    const figures = await measure(page, view.pid);
     await browser.close().catch(() => undefined);
     return figures;
   } finally {
@@ -155,21 +222,19 @@ async function runBare() {
 
 async function waitPainting(page) {
   for (let i = 0; i < 240; i++) {
-    const n = await page.evaluate(() => window.__stageRate?.paints.length ?? 0).catch(() => 0);
+    const n = await page.evaluate(() => window.__stageRate?.shown.length ?? 0).catch(() => 0);
     if (n > 30) return;
     await sleep(250);
   }
   throw new Error("the stage never painted the camera");
 }
 
-const hostSwitches = (process.argv.find((a) => a.startsWith("--host-switches="))?.slice("--host-switches=".length) ?? "")
-  .split(",")
-  .filter(Boolean);
-const hostEnv = parseHostEnv(process.argv.find((a) => a.startsWith("--host-env="))?.slice("--host-env=".length));
+const hostSwitches = (arg("host-switches") ?? "").split(",").filter(Boolean);
+const hostEnv = parseHostEnv(arg("host-env"));
 
 /** The real host with a gesture key and a face key on its deck, so both trackers run. */
-async function runHost({ vision = true } = {}) {
-  const exe = join(buildDir, "zentu");
+async function runHost({ vision = true, build = buildDir } = {}) {
+  const exe = join(build, "zentu");
   if (!existsSync(exe)) throw new Error(`skipped: host not built (${exe})`);
   const home = mkdtempSync(join(tmpdir(), "zentu-stage-rate-host-"));
   const data = join(home, "data", "app.zentu.desktop");
@@ -184,7 +249,7 @@ async function runHost({ vision = true } = {}) {
   );
   const x = await startXvfb();
   const port = await freePort();
-  const host = spawn(exe, [], {
+  const host = launch(exe, [], {
     // Only the devices are faked, as the host test launcher does: the host answers the camera prompt itself.
     env: { ...hostEnvironment({ display: x.display, home, port, flags: [...deviceFlags, ...hostSwitches] }), ...hostEnv },
     stdio: "ignore",
@@ -195,19 +260,20 @@ async function runHost({ vision = true } = {}) {
     await cdp.send("Page.enable");
     if (!vision) await cdp.send("Page.addScriptToEvaluateOnNewDocument", { source: "window.__stageRateNoVision = true;" });
     await cdp.send("Page.addScriptToEvaluateOnNewDocument", { source: probe });
-    // The replay buffer encodes the stage all the time; left on, it is measured too.
-    await page.evaluate((on) => localStorage.setItem("zentu.replayEnabled", on ? "1" : "0"), replay);
+    // The replay buffer is on by default, as a user has it; --no-replay switches it off in the settings.
+    if (!replay) await page.evaluate(() => localStorage.setItem("zentu.replayEnabled", "0"));
     await page.reload();
     await page.waitForSelector(".app > header", { timeout: 120_000 });
     await waitPainting(page);
-    // Both models loaded and answering.
-    for (let i = 0; vision; i++) {
-      const r = await page.evaluate(() => window.__stageRate.results);
-      if ((r["zentu-gesture"]?.length ?? 0) > 10 && (r["zentu-face"]?.length ?? 0) > 10) break;
-      if (i > 480) throw new Error("the trackers never answered: " + JSON.stringify(Object.keys(r)));
+    // Both models loaded and answering, and the replay buffer encoding.
+    for (let i = 0; ; i++) {
+      const m = await page.evaluate(() => ({ results: window.__stageRate.results, encoded: window.__stageRate.encoded.length }));
+      const answering = !vision || ((m.results["zentu-gesture"]?.length ?? 0) > 10 && (m.results["zentu-face"]?.length ?? 0) > 10);
+      if (answering && (!replay || m.encoded > 30)) break;
+      if (i > 480) throw new Error("the trackers or the encoder never started: " + JSON.stringify(m));
       await sleep(250);
     }
-    const figures = await measure(page);
+    const figures = await measure(page, host.pid);
     await browser.close().catch(() => undefined);
     return figures;
   } finally {
@@ -217,31 +283,50 @@ async function runHost({ vision = true } = {}) {
   }
 }
 
-const load = () => {
-  const l = spawnSync("cat", ["/proc/loadavg"], { encoding: "utf8" }).stdout.split(" ")[0];
-  return `load average ${l}`;
-};
-
 const fmt = (v, d = 1) => (Number.isFinite(v) ? v.toFixed(d) : "n/a");
 const row = (name, f) =>
-  `| ${name} | ${fmt(f.paints)} | ${fmt(f.p95Gap)} | ${fmt(f.longShare * 100)} | ${fmt(f.results?.["zentu-gesture"])} | ${fmt(f.results?.["zentu-face"])} |`;
+  `| ${name} | ${fmt(f.paints)} | ${fmt(f.shown)} | ${fmt(f.delivered)} | ${fmt(f.p95Shown)} | ${fmt(f.longShare * 100)} | ` +
+  `${fmt(f.results?.["zentu-gesture"])} | ${fmt(f.results?.["zentu-face"])} | ${fmt(f.encoded)} | ${fmt(f.cpuShare * 100, 0)} | ${fmt(f.cpuPerShown, 0)} | ${f.load} |`;
 
-console.error(`stage rate, ${seconds} s each side (${load()})`);
-const bare = only === "host" ? null : await runBare();
-if (bare) console.error("bare window", JSON.stringify(bare));
-const loadBetween = load();
-const plain = process.argv.includes("--without-vision") ? await runHost({ vision: false }) : null;
-if (plain) console.error("host without vision", JSON.stringify(plain));
-const host = only === "bare" ? null : await runHost();
-if (host) console.error("host", JSON.stringify(host));
-console.log(`\nStage paints, ${seconds} s each (bare window at start: ${loadBetween}; the machine may be shared)\n`);
-console.log("| side | stage paints/s | p95 gap ms | long tasks % | gesture results/s | face results/s |");
-console.log("|---|---:|---:|---:|---:|---:|");
-if (bare) console.log(row("bare engine window", bare));
-if (plain) console.log(row("host, vision left out", plain));
-if (host) console.log(row(`host, both trackers${replay ? ", replay buffer on" : ""}`, host));
-if (bare && host) {
-  console.log(`\nstage paint ratio (host / bare window): ${fmt(host.paints / bare.paints, 2)}`);
-  console.log(`long-task share of the host's main thread: ${fmt(host.longShare * 100)} %`);
-  console.log(`gesture results/s: ${fmt(host.results["zentu-gesture"])}; face results/s: ${fmt(host.results["zentu-face"])}`);
+const road = `${cameraName === "720p" ? "1280x720" : "640x480"} camera, replay buffer ${replay ? "on" : "off"}${cores ? `, pinned to cores ${cores}` : ""}`;
+console.error(`stage rate, ${seconds} s each side, ${road} (${loadNow()})`);
+const sides = [];
+const side = async (name, run) => {
+  const load = loadNow().replace("load average ", "");
+  const figures = await run();
+  console.error(name, JSON.stringify(figures));
+  sides.push({ name, figures: { ...figures, load } });
+  return figures;
+};
+const bare = only === "host" ? null : await side("bare engine window", runBare);
+if (process.argv.includes("--without-vision")) await side("host, vision left out", () => runHost({ vision: false }));
+const base = baseBuild && only !== "bare" ? await side(`host before (${baseBuild})`, () => runHost({ build: baseBuild })) : null;
+const host = only === "bare" ? null : await side("host, both trackers", () => runHost());
+console.log(`\nStage and camera, ${road}, ${seconds} s each side (the machine may be shared: load average at each side's start)\n`);
+console.log(
+  "| side | stage paints/s | camera frames shown/s | camera frames delivered/s | p95 gap between shown frames ms | long tasks % | " +
+    "gesture results/s | face results/s | encoded frames/s | CPU % of a core | CPU ms per shown frame | load |",
+);
+console.log("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|");
+for (const s of sides) console.log(row(s.name, s.figures));
+console.log("");
+if (process.argv.includes("--labels")) {
+  // What the trackers saw over the measured time: how often each top gesture came, and its mean score; the
+  // face's mean scores.
+  for (const s of sides.filter((s) => s.name.startsWith("host"))) {
+    const seen = Object.entries(s.figures.labels).sort((a, b) => b[1].n - a[1].n);
+    console.log(`${s.name}: ${seen.map(([label, l]) => `${label} ${l.n}× mean ${(l.sum / l.n).toFixed(3)}`).join("; ")}`);
+  }
+  console.log("");
+}
+for (const s of sides.filter((s) => s.name.startsWith("host"))) {
+  const f = s.figures;
+  console.log(`${s.name}: camera frames shown ${fmt(f.shown)} of ${fmt(f.delivered)} delivered (${fmt((100 * f.shown) / f.delivered, 0)} %; ${fmt((100 * f.shown) / 30, 0)} % of 30)`);
+  if (bare) {
+    console.log(`${s.name}: stage paint ratio (host / bare window): ${fmt(f.paints / bare.paints, 2)}`);
+    console.log(`${s.name}: CPU per shown camera frame (host / bare window): ${fmt(f.cpuPerShown / bare.cpuPerShown, 2)}`);
+  }
+}
+if (base && host) {
+  console.log(`against the build before: camera frames shown ${fmt(host.shown / base.shown, 2)}×, CPU per shown frame ${fmt(host.cpuPerShown / base.cpuPerShown, 2)}×`);
 }

@@ -408,6 +408,59 @@ describe("lifecycle and recording", () => {
     expect(s.c.raf).toBe(0);
   });
 
+  /** A camera video whose new frames the test announces, as the engine's frame callback does. */
+  function cameraVideo() {
+    const callbacks = new Map<number, VideoFrameRequestCallback>();
+    let next = 1;
+    const video = {
+      videoWidth: 1280,
+      videoHeight: 720,
+      srcObject: { id: "camera" },
+      requestVideoFrameCallback: (cb: VideoFrameRequestCallback) => (callbacks.set(next, cb), next++),
+      cancelVideoFrameCallback: (id: number) => callbacks.delete(id),
+    };
+    const newFrame = () => {
+      const pending = [...callbacks.values()];
+      callbacks.clear();
+      for (const cb of pending) cb(0, {} as VideoFrameCallbackMetadata);
+    };
+    return { video, newFrame, callbacks };
+  }
+
+  it("paints on a refresh only when the picture changed", () => {
+    const cam = cameraVideo();
+    const s = stage(cam.video as unknown as HTMLVideoElement);
+    const loop = vi.mocked(requestAnimationFrame).mock.calls.at(-1)![0];
+    const paints = () => s.ops.filter((o) => o.op === "fillRect" && o.fill === "#000").length;
+    const step = (change?: () => void) => {
+      change?.();
+      const before = paints();
+      loop(0);
+      return paints() - before;
+    };
+    const hands = [[{ x: 0.5, y: 0.5 }]];
+    expect([
+      step(), // the first refresh
+      step(),
+      step(cam.newFrame),
+      step(),
+      step(() => s.c.setCounters([{ label: "wins", value: 1 }] as never)),
+      step(() => s.c.setLandmarks(hands)), // landmarks hidden: nothing to show
+      step(() => (s.c.showLandmarks = true)),
+      step(() => s.c.setLandmarks(hands)),
+      step(),
+      step(() => s.c.addText(text({ durationMs: 100 }))),
+      step(), // a running banner paints every refresh
+      step(() => (clock += 101)), // the refresh it expires on
+      step(),
+      step(() => (cam.video.videoWidth = 0)), // the camera stopped
+      step(),
+      step(() => (cam.video.srcObject = { id: "other" })),
+    ]).toEqual([1, 0, 1, 0, 1, 0, 1, 1, 0, 1, 1, 1, 0, 1, 0, 1]);
+    s.c.stop();
+    expect(cam.callbacks.size).toBe(0);
+  });
+
   it("forwards recording commands and reports; stop ends a running recording", () => {
     const s = stage();
     const states: boolean[] = [];

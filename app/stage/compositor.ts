@@ -1,5 +1,7 @@
-// Paints the 1280x720 stage once per display refresh: camera (or a frozen picture), overlays, banners,
-// counter lines and flashes, all shifted together by shakes; then the hand landmarks, never shifted.
+// Paints the 1280x720 stage: camera (or a frozen picture), overlays, banners, counter lines and flashes, all
+// shifted together by shakes; then the hand landmarks, never shifted. It looks once per display refresh and
+// paints only when the picture changed (a new camera frame, a running item, new counters or landmarks), so a
+// 30 fps camera costs 30 paints a second and the stage's capture carries each camera frame once.
 import type { EffectAction, OverlayAction, TextAction } from "../engine/types";
 import {
   coverFit,
@@ -64,12 +66,20 @@ function fillRoundBox(ctx: StageCtx, x: number, y: number, w: number, h: number,
   ctx.fill();
 }
 
+/** What the last paint showed of the camera: a change of any of these changes the picture. */
+interface CameraState {
+  source: MediaProvider | null;
+  width: number;
+  height: number;
+  canvasWidth: number;
+  canvasHeight: number;
+}
+
 export class StageCompositor {
   onRecordingState: (recording: boolean) => void = () => {};
   onRecordingComplete: (file: Blob, name: string) => void = () => {};
   /** A recording has no sound or failed: a text for the status line. */
   onRecordingProblem: (text: string) => void = () => {};
-  showLandmarks = false;
   canvas: HTMLCanvasElement | null = null;
   ctx: StageCtx | null = null;
   video: HTMLVideoElement | null = null;
@@ -92,6 +102,13 @@ export class StageCompositor {
   private readonly scaled = new ScaledCopies(2 * 1280 * 720);
 
   private mixTrack: MediaStreamTrack | null = null;
+  private landmarksShown = false;
+  /** Something changed since the last paint. */
+  private dirty = true;
+  /** The video whose new frames are watched, and the pending callback's handle. */
+  private watched: HTMLVideoElement | null = null;
+  private frameCallback = 0;
+  private painted: CameraState | null = null;
   // Reads the canvas at each start, so a recording asked for before `start` does nothing.
   private readonly recorder = new StageRecorder(
     () => this.canvas,
@@ -100,7 +117,12 @@ export class StageCompositor {
   private readonly loop = () => {
     // Scheduled before painting so a failing paint never ends the loop.
     this.raf = requestAnimationFrame(this.loop);
-    this.draw();
+    if (this.changed()) this.draw();
+  };
+  private readonly onVideoFrame = () => {
+    this.dirty = true;
+    this.frameCallback = 0;
+    this.watchFrames();
   };
 
   constructor() {
@@ -113,11 +135,23 @@ export class StageCompositor {
     return this.recorder.recording;
   }
 
+  get showLandmarks(): boolean {
+    return this.landmarksShown;
+  }
+
+  set showLandmarks(on: boolean) {
+    if (on !== this.landmarksShown) this.dirty = true;
+    this.landmarksShown = on;
+  }
+
   start(canvas: HTMLCanvasElement, video: HTMLVideoElement): void {
     if (this.raf) cancelAnimationFrame(this.raf);
+    this.unwatchFrames();
     this.canvas = canvas;
     this.ctx = canvas.getContext("2d");
     this.video = video;
+    this.dirty = true;
+    this.watchFrames();
     this.raf = requestAnimationFrame(this.loop);
   }
 
@@ -125,7 +159,42 @@ export class StageCompositor {
   stop(): void {
     if (this.raf) cancelAnimationFrame(this.raf);
     this.raf = 0;
+    this.unwatchFrames();
     this.recorder.stop();
+  }
+
+  /** Asks to hear of the video's next new frame; engines without the callback paint on every refresh. */
+  private watchFrames(): void {
+    const video = this.video;
+    if (!video || typeof video.requestVideoFrameCallback !== "function") return;
+    this.watched = video;
+    this.frameCallback = video.requestVideoFrameCallback(this.onVideoFrame);
+  }
+
+  private unwatchFrames(): void {
+    if (this.watched && this.frameCallback) this.watched.cancelVideoFrameCallback(this.frameCallback);
+    this.watched = null;
+    this.frameCallback = 0;
+  }
+
+  /** Whether this refresh has anything new to paint. */
+  private changed(): boolean {
+    // Running items move, animate or expire with time.
+    if (this.dirty || !this.watched || this.overlays.length || this.texts.length || this.effects.length) return true;
+    // A camera that stopped, changed size or was swapped shows without a new frame callback.
+    const was = this.painted;
+    const video = this.video;
+    const canvas = this.canvas;
+    return (
+      !was ||
+      !video ||
+      !canvas ||
+      was.source !== video.srcObject ||
+      was.width !== video.videoWidth ||
+      was.height !== video.videoHeight ||
+      was.canvasWidth !== canvas.width ||
+      was.canvasHeight !== canvas.height
+    );
   }
 
   /** "start", "stop", anything else toggles; the track is the mixer's mix track. */
@@ -135,10 +204,12 @@ export class StageCompositor {
   }
 
   setLandmarks(hands: Hands): void {
+    if (this.landmarksShown) this.dirty = true;
     this.landmarks = hands;
   }
 
   setCounters(entries: CounterEntry[]): void {
+    this.dirty = true;
     this.counters = entries;
   }
 
@@ -185,6 +256,15 @@ export class StageCompositor {
     const now = this.now();
     const W = canvas.width;
     const H = canvas.height;
+    const video = this.video;
+    this.dirty = false;
+    this.painted = {
+      source: video?.srcObject ?? null,
+      width: video?.videoWidth ?? 0,
+      height: video?.videoHeight ?? 0,
+      canvasWidth: W,
+      canvasHeight: H,
+    };
 
     ctx.fillStyle = "#000";
     ctx.fillRect(0, 0, W, H);

@@ -11,6 +11,7 @@
 #include "shell/service_dialog.h"
 #include "shell/service_fs.h"
 #include "shell/service_global_shortcut.h"
+#include "shell/upload_page.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -277,4 +278,31 @@ TEST(GlobalShortcuts, WithoutX11RegistrationFailsWithAClearError) {
   shell::Invocation unknown{"global-shortcut.register_all", "main", "zentu://localhost", json::object(), nullptr};
   EXPECT_FALSE(service.handle("register_all", unknown, shell::Responder(nullptr)));
   service.stop();
+}
+
+TEST(UploadDialog, OpensInThePicturesFolderWhenThereIsOneElseHome) {
+  qt_test_app();
+  const fs::path home = fs::temp_directory_path() / ("zentu-upload-home-" + std::to_string(::getpid()));
+  fs::create_directories(home / "config");
+  const QByteArray old_home = qgetenv("HOME"), old_config = qgetenv("XDG_CONFIG_HOME");
+  qputenv("HOME", QByteArray::fromStdString(home.string()));
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((home / "config").string()));
+  std::ofstream(home / "config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
+  EXPECT_EQ(shell::upload_dialog_folder().toStdString(), home.string());  // named but missing
+  fs::create_directories(home / "Bilder");
+  EXPECT_EQ(shell::upload_dialog_folder().toStdString(), (home / "Bilder").string());
+  qputenv("HOME", old_home);
+  qputenv("XDG_CONFIG_HOME", old_config);
+  fs::remove_all(home);
+}
+
+TEST(UploadDialog, NameFiltersFollowTheInputsAcceptList) {
+  qt_test_app();
+  EXPECT_EQ(shell::upload_name_filters({}), QStringList{QStringLiteral("All files (*)")});
+  const QStringList listed = shell::upload_name_filters({QStringLiteral(".png"), QStringLiteral(" .WebM")});
+  EXPECT_EQ(listed, (QStringList{QStringLiteral("Accepted files (*.png *.webm)"), QStringLiteral("All files (*)")}));
+  const QString typed = shell::upload_name_filters({QStringLiteral("image/*"), QStringLiteral("audio/wav")}).first();
+  EXPECT_TRUE(typed.contains(QStringLiteral("*.png"))) << typed.toStdString();
+  EXPECT_TRUE(typed.contains(QStringLiteral("*.wav"))) << typed.toStdString();
+  EXPECT_FALSE(typed.contains(QStringLiteral("*.mp4"))) << typed.toStdString();
 }

@@ -98,6 +98,9 @@ describe("start-up", () => {
     core.start();
     await settle();
     expect(seen.slice(-3)).toEqual(["progress: loading gesture model…", `progress: ${GestureModelSteps.reading}`, `progress: ${GestureModelSteps.building}`]);
+    // A long step counts its seconds.
+    vi.advanceTimersByTime(2000);
+    expect(core.snapshot().statusText).toBe(`${GestureModelSteps.building} · 2 s`);
     finish();
     await settle();
     expect(seen.slice(-1)).toEqual([`info: ${GesturesReadyText}`]);

@@ -40,9 +40,11 @@ export const loadFailedText = (insideHost: boolean) => (insideHost ? NotSavingTe
 export const FocusOnlyHotkeysText = "hotkeys work only while Zentu is focused: this desktop did not let Zentu register them system-wide";
 export const NoShortcutServiceText = "hotkeys work only while Zentu is focused: system-wide shortcuts are not available";
 export const GestureModelSteps = {
-  reading: "loading gesture model… (1/2: reading the model)",
-  building: "loading gesture model… (2/2: starting the recogniser)",
+  reading: "loading gesture model… 1/2 runtime and model",
+  building: "loading gesture model… 2/2 starting the recogniser",
 } as const;
+/** A loading step's text with the seconds it has run so far, so a long step visibly moves. */
+export const withElapsed = (text: string, ms: number) => (ms >= 1000 ? `${text} · ${Math.floor(ms / 1000)} s` : text);
 export const GesturesReadyText = "Gestures ready";
 /** How long news ("Saved …", "Gestures ready") stays on the line when no other text replaces it. */
 export const InfoShownMs = 8000;
@@ -124,7 +126,7 @@ interface StartedParts {
 const emptyDevices: DeviceLists = { cameras: [], mics: [], speakers: [] };
 const emptyMap: ReadonlyMap<string, number> = new Map();
 
-const ProgressTexts: ReadonlySet<string> = new Set(["starting camera…", "loading gesture model…", ...Object.values(GestureModelSteps)]);
+const ProgressTexts: ReadonlySet<string> = new Set(["starting camera…", "loading gesture model…"]);
 
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
@@ -507,18 +509,33 @@ export class LiveCore {
     }
     if (this.stopped) return;
 
-    this.setStatus("loading gesture model…");
+    // The load takes seconds: each step is named and its seconds count on, as long as no other text has
+    // taken the line meanwhile.
+    const began = this.parts.now();
+    let stepText = "loading gesture model…";
+    let shown = stepText;
+    const show = () => {
+      shown = withElapsed(stepText, this.parts.now() - began);
+      this.setStatus(shown, "progress");
+    };
+    show();
+    const ticker = setInterval(() => {
+      if (!this.stopped && this.state.statusText === shown) show();
+    }, 1000);
     try {
       await tracker.start(
         this.cameraVideo,
         (result) => this.onFrame(result),
         (stage) => {
-          if (!this.stopped) this.setStatus(GestureModelSteps[stage]);
+          stepText = GestureModelSteps[stage];
+          if (!this.stopped) show();
         },
       );
       if (!this.stopped) this.setStatus(GesturesReadyText, "info");
     } catch (error) {
       this.setStatus("gesture model failed to load: " + messageOf(error));
+    } finally {
+      clearInterval(ticker);
     }
   }
 

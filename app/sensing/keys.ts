@@ -32,7 +32,7 @@ function isTextTarget(target: EventTarget | null): boolean {
 
 /**
  * Hears key presses in the page's own window: every combination outside the host, and inside it only those
- * no system-wide shortcut holds (`only`), so one press never fires a key twice.
+ * the desktop would not hold system-wide (`only`), so one press never fires a key twice.
  */
 export class KeyListener {
   suspended = false;

@@ -182,20 +182,28 @@ TEST(SaveDialog, AddsTheFilesTypeExtensionOnlyWhenTheNameHasNone) {
         << c.chosen;
 }
 
-TEST(SaveDialog, OpensInTheVideosFolderWhenThereIsOneElseHome) {
+// The save dialog opens in the videos folder, an upload's chooser in the pictures folder; HOME when the
+// folder is named but missing.
+TEST(Dialogs, OpenInTheirXdgFolderWhenThereIsOneElseHome) {
   qt_test_app();
-  const fs::path home = fs::temp_directory_path() / ("zentu-dialog-home-" + std::to_string(::getpid()));
-  fs::create_directories(home / "config");
-  const QByteArray old_home = qgetenv("HOME"), old_config = qgetenv("XDG_CONFIG_HOME");
-  qputenv("HOME", QByteArray::fromStdString(home.string()));
-  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((home / "config").string()));
-  std::ofstream(home / "config" / "user-dirs.dirs") << "XDG_VIDEOS_DIR=\"$HOME/Filme\"\n";
-  EXPECT_EQ(shell::save_dialog_folder().toStdString(), home.string());  // named but missing
-  fs::create_directories(home / "Filme");
-  EXPECT_EQ(shell::save_dialog_folder().toStdString(), (home / "Filme").string());
-  qputenv("HOME", old_home);
-  qputenv("XDG_CONFIG_HOME", old_config);
-  fs::remove_all(home);
+  struct Case {
+    const char* variable;
+    QString (*folder)();
+  };
+  for (const Case c : {Case{"XDG_VIDEOS_DIR", shell::save_dialog_folder}, Case{"XDG_PICTURES_DIR", shell::upload_dialog_folder}}) {
+    const fs::path home = fs::temp_directory_path() / ("zentu-dialog-home-" + std::to_string(::getpid()));
+    fs::create_directories(home / "config");
+    const QByteArray old_home = qgetenv("HOME"), old_config = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QByteArray::fromStdString(home.string()));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((home / "config").string()));
+    std::ofstream(home / "config" / "user-dirs.dirs") << c.variable << "=\"$HOME/Eigen\"\n";
+    EXPECT_EQ(c.folder().toStdString(), home.string()) << c.variable;  // named but missing
+    fs::create_directories(home / "Eigen");
+    EXPECT_EQ(c.folder().toStdString(), (home / "Eigen").string()) << c.variable;
+    qputenv("HOME", old_home);
+    qputenv("XDG_CONFIG_HOME", old_config);
+    fs::remove_all(home);
+  }
 }
 
 TEST(Accelerators, ParseToModifiersAndKeysyms) {
@@ -278,22 +286,6 @@ TEST(GlobalShortcuts, WithoutX11RegistrationFailsWithAClearError) {
   shell::Invocation unknown{"global-shortcut.register_all", "main", "zentu://localhost", json::object(), nullptr};
   EXPECT_FALSE(service.handle("register_all", unknown, shell::Responder(nullptr)));
   service.stop();
-}
-
-TEST(UploadDialog, OpensInThePicturesFolderWhenThereIsOneElseHome) {
-  qt_test_app();
-  const fs::path home = fs::temp_directory_path() / ("zentu-upload-home-" + std::to_string(::getpid()));
-  fs::create_directories(home / "config");
-  const QByteArray old_home = qgetenv("HOME"), old_config = qgetenv("XDG_CONFIG_HOME");
-  qputenv("HOME", QByteArray::fromStdString(home.string()));
-  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((home / "config").string()));
-  std::ofstream(home / "config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
-  EXPECT_EQ(shell::upload_dialog_folder().toStdString(), home.string());  // named but missing
-  fs::create_directories(home / "Bilder");
-  EXPECT_EQ(shell::upload_dialog_folder().toStdString(), (home / "Bilder").string());
-  qputenv("HOME", old_home);
-  qputenv("XDG_CONFIG_HOME", old_config);
-  fs::remove_all(home);
 }
 
 TEST(UploadDialog, NameFiltersFollowTheInputsAcceptList) {

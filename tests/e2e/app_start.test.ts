@@ -90,8 +90,9 @@ describe("application start-up with the companion double and a fake camera", { t
     // are ready, which clears by itself.
     const texts = await eventually(() => statusTexts(page!), (t) => t.at(-1) === "", 30_000);
     const shown = texts.filter((t) => t !== "");
-    expect(shown.slice(0, 2)).toEqual(["starting camera…", "loading gesture model…"]);
-    expect(shown.slice(2, -1).every((t) => /^loading gesture model… [12]\/2 [a-z ]+( · \d+ s)?$/.test(t))).toBe(true);
+    expect(shown[0]).toBe("starting camera…");
+    // "loading gesture model…" itself may give way to the first step within one drawing.
+    expect(shown.slice(1, -1).every((t) => /^loading gesture model…( [12]\/2 [a-z ]+)?( · \d+ s)?$/.test(t))).toBe(true);
     expect(shown.some((t) => t.startsWith("loading gesture model… 2/2"))).toBe(true);
     expect(shown.at(-1)).toBe(GesturesReady);
     await expect(page.locator(".deck-grid .deck-key-label").allTextContents()).resolves.toEqual(["Alpha", "Beta"]);
@@ -110,7 +111,7 @@ describe("application start-up with the companion double and a fake camera", { t
     await page.goto(stack.server.url + "/index.html");
     const texts = await eventually(
       () => statusTexts(page!),
-      (t) => t.includes("loading gesture model…") && !isStartUpText(t.at(-1)) && t.at(-1) !== GesturesReady,
+      (t) => t.some((text) => text.startsWith("loading gesture model…")) && !isStartUpText(t.at(-1)) && t.at(-1) !== GesturesReady,
       60_000,
     );
     expect(texts).toContain(LoadFailed);

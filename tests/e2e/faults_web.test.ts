@@ -163,7 +163,7 @@ async function openLive(
 async function waitForStartUp(page: Page): Promise<string[]> {
   return eventually(
     () => seen(page).then((s) => s.status),
-    (texts) => texts.includes("loading gesture model…") && !isStartUpText(texts.at(-1)) && texts.at(-1) !== GesturesReady,
+    (texts) => texts.some((t) => t.startsWith("loading gesture model…")) && !isStartUpText(texts.at(-1)) && texts.at(-1) !== GesturesReady,
     90_000,
   );
 }

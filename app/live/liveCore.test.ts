@@ -1,7 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Binding } from "../engine/types";
 import type { HotkeyRegistration } from "../sensing/keys";
-import { FocusOnlyHotkeysText, LiveCore, loadFailedText, PageRestartedText, type AskConfirm } from "./liveCore";
+import {
+  FocusOnlyHotkeysText,
+  GestureModelSteps,
+  GesturesReadyText,
+  InfoShownMs,
+  LiveCore,
+  NoShortcutServiceText,
+  PageRestartedText,
+  loadFailedText,
+  type AskConfirm,
+} from "./liveCore";
 import type { LiveParts } from "./liveParts";
 import { standIns } from "./testParts";
 
@@ -65,9 +75,77 @@ describe("start-up", () => {
       "camera",
       "tracker.start",
     ]);
-    expect(statuses).toEqual(["starting camera…", "", "loading gesture model…", ""]);
+    expect(statuses).toEqual(["starting camera…", "", "loading gesture model…", GesturesReadyText]);
+    expect(core.snapshot().statusTone).toBe("info");
+    vi.advanceTimersByTime(InfoShownMs);
+    expect(core.snapshot().statusText).toBe("");
     expect(core.snapshot().media).toEqual(["a.png"]);
     expect(s.devices.ondevicechange).toBeTypeOf("function");
+  });
+
+  it("names each step of the gesture model's loading as work under way, then says once that gestures are ready", async () => {
+    const s = standIns();
+    let finish: () => void = () => undefined;
+    const tracker = { start: vi.fn(), stop: vi.fn() };
+    tracker.start.mockImplementation((_video, _onResult, onStep: (step: "reading" | "building") => void) => {
+      onStep("reading");
+      onStep("building");
+      return new Promise<void>((done) => (finish = done));
+    });
+    s.parts.makers = { ...s.parts.makers!, tracker: () => tracker as never };
+    const core = makeCore(s.parts);
+    const seen: string[] = [];
+    core.subscribe(() => seen.push(`${core.snapshot().statusTone}: ${core.snapshot().statusText}`));
+    core.start();
+    await settle();
+    expect(seen.slice(-3)).toEqual(["progress: loading gesture model…", `progress: ${GestureModelSteps.reading}`, `progress: ${GestureModelSteps.building}`]);
+    // A long step counts its seconds.
+    vi.advanceTimersByTime(2000);
+    expect(core.snapshot().statusText).toBe(`${GestureModelSteps.building} · 2 s`);
+    finish();
+    await settle();
+    expect(seen.slice(-1)).toEqual([`info: ${GesturesReadyText}`]);
+    // A later text replaces the news at once; the news' own timer then leaves that text alone.
+    core.addMediaFile({ name: "x.png" } as File);
+    s.storage.uploadMedia.mockRejectedValueOnce(new Error("disk full"));
+    core.addMediaFile({ name: "y.png" } as File);
+    await settle();
+    vi.advanceTimersByTime(InfoShownMs);
+    expect(core.snapshot()).toMatchObject({ statusText: "y.png could not be added: disk full", statusTone: "warn" });
+  });
+
+  const boom = () => {
+    throw new Error("boom");
+  };
+  it.each([
+    ["face tracking", (s: ReturnType<typeof standIns>) => void (s.parts.ensureFaceTracking = boom)],
+    ["hotkey registration", (s: ReturnType<typeof standIns>) => void (s.parts.registerHotkeys = boom)],
+    [
+      "handing the deck to the engine",
+      (s: ReturnType<typeof standIns>) => {
+        const make = s.parts.makers!.engine;
+        s.parts.makers = { ...s.parts.makers!, engine: () => Object.defineProperty(make(), "bindings", { get: () => [], set: boom }) };
+      },
+    ],
+    [
+      "the stage",
+      (s: ReturnType<typeof standIns>) => {
+        const make = s.parts.makers!.compositor;
+        s.parts.makers = { ...s.parts.makers!, compositor: () => Object.assign(make(), { start: boom }) };
+      },
+    ],
+    ["the camera", (s: ReturnType<typeof standIns>) => void (s.parts.startCamera = () => Promise.reject(new Error("boom")))],
+  ])("a step that throws (%s) stops none of the later ones", async (_what, breakIt) => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const s = standIns({ load: async () => [key("a", { slot: undefined })] });
+    breakIt(s);
+    const core = makeCore(s.parts);
+    core.start();
+    await settle();
+    expect(s.log).toContain("tracker.start");
+    expect(s.log).toContain("levels.start");
+    expect(core.snapshot().statusText).toBe(GesturesReadyText);
+    expect(error.mock.calls.some((c) => String(c[0]).startsWith("[zentu] start-up step failed"))).toBe(true);
   });
 
   it("leaves the replay buffer off when stored so, and raises the page count to the loaded keys without storing it", async () => {
@@ -89,6 +167,7 @@ describe("start-up", () => {
     expect(s.log).not.toContain("registerHotkeys");
     expect(s.log).not.toContain("ensureFaceTracking");
     expect(s.log).toContain("tracker.start");
+    vi.advanceTimersByTime(InfoShownMs);
     expect(core.snapshot()).toMatchObject({ bindings: [], media: [], statusText: loadFailedText(false) });
   });
 
@@ -151,7 +230,7 @@ describe("teardown", () => {
     compositor.recording = false;
     compositor.onRecordingComplete(new Blob(["x"]), "zentu-1.webm");
     await vi.advanceTimersByTimeAsync(200);
-    expect(s.storage.saveRecording).toHaveBeenCalledWith(expect.any(Blob), "zentu-1.webm");
+    expect(s.storage.saveRecording).toHaveBeenCalledWith(expect.any(Blob), "zentu-1.webm", expect.any(Function));
     compositor.onRecordingComplete(new Blob(["y"]), "zentu-2.webm");
     expect(s.storage.saveRecording).toHaveBeenCalledTimes(1);
   });
@@ -196,17 +275,22 @@ describe("fires and the deck poll", () => {
 });
 
 describe("hotkeys inside the host", () => {
+  const keys = [key("a"), key("b", { trigger: { kind: "hotkey", code: "F9" }, slot: 1 }), key("c", { trigger: { kind: "hotkey", code: "ArrowUp" }, slot: 2 })];
   it.each([
-    ["every key held system-wide", [], false, null],
-    ["a key the host refused", ["F9"], true, ["F9"]],
-  ])("with %s", async (_what, refused, listens, only) => {
-    const s = standIns({ insideHost: true, refused, load: async () => [key("a"), key("b", { trigger: { kind: "hotkey", code: "F9" }, slot: 1 })] });
+    ["every key held system-wide", { registered: ["F8", "F9"], refused: [] }, null, ""],
+    ["a key the desktop refused", { registered: ["F8"], refused: ["F9"] }, ["F9"], FocusOnlyHotkeysText],
+    ["the shortcut service unavailable", { registered: [], refused: [], unavailable: true }, ["F8", "F9"], NoShortcutServiceText],
+  ])("with %s", async (_what, answer: HotkeyRegistration, only, text) => {
+    const s = standIns({ insideHost: true, load: async () => keys });
+    s.parts.registerHotkeys = async () => answer;
     const core = makeCore(s.parts);
     core.start();
     await settle();
-    expect(s.log.includes("hotkeys.start")).toBe(listens);
+    vi.advanceTimersByTime(InfoShownMs);
+    // A combination without an accelerator name (ArrowUp) is never heard inside the host.
+    expect(s.log.includes("hotkeys.start")).toBe(only !== null);
     expect(s.listener.only === null ? null : [...s.listener.only]).toEqual(only ?? []);
-    expect(core.snapshot().statusText).toBe(listens ? FocusOnlyHotkeysText : "");
+    expect(core.snapshot().statusText).toBe(text);
   });
 
   it("says it once, and the line falls back to it whenever it would go empty", async () => {

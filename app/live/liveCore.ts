@@ -11,7 +11,7 @@ import type { CaptureError, DeviceLists } from "../sensing/capture";
 import type { CustomGesture } from "../sensing/customGestures";
 import type { FaceTracker } from "../sensing/faceTracker";
 import type { GestureResult, GestureTracker } from "../sensing/gestureTracker";
-import type { HotkeyRegistration, KeyListener } from "../sensing/keys";
+import { hotkeyCombos, toAccelerator, type HotkeyRegistration, type KeyListener } from "../sensing/keys";
 import type { LevelMeter } from "../sensing/levelMeter";
 import type { ActionRunner } from "../stage/actionRunner";
 import type { AudioMixer } from "../stage/audioMixer";
@@ -19,7 +19,7 @@ import type { StageCompositor } from "../stage/compositor";
 import { publishCounters, type CounterStore } from "../stage/counters";
 import type { ReplayBuffer } from "../output/replayBuffer";
 import { DeckLoader, NotSavingTexts } from "../storage/deckLoader";
-import { RecordingSaver } from "../storage/recordingSaver";
+import { RecordingSaver, type StatusTone } from "../storage/recordingSaver";
 import {
   PreferenceKeys,
   loadDevicePrefs,
@@ -39,6 +39,17 @@ import { browserParts, type LiveParts } from "./liveParts";
 export const loadFailedText = (insideHost: boolean) => (insideHost ? NotSavingTexts.host : NotSavingTexts.web);
 export const FocusOnlyHotkeysText = "hotkeys work only while Zentu is focused: this desktop did not let Zentu register them system-wide";
 export const PageRestartedText = "the page stopped unexpectedly and was loaded again";
+export const NoShortcutServiceText = "hotkeys work only while Zentu is focused: system-wide shortcuts are not available";
+export const GestureModelSteps = {
+  reading: "loading gesture model… 1/2 runtime and model",
+  building: "loading gesture model… 2/2 starting the recogniser",
+} as const;
+/** A loading step's text with the seconds it has run so far, so a long step visibly moves. */
+export const withElapsed = (text: string, ms: number) => (ms >= 1000 ? `${text} · ${Math.floor(ms / 1000)} s` : text);
+export const GesturesReadyText = "Gestures ready";
+/** How long news ("Saved …", "Gestures ready") stays on the line when no other text replaces it. */
+export const InfoShownMs = 8000;
+export type { StatusTone };
 const PillIntervalMs = 150;
 const DeckPollMs = 400;
 const TickMs = 1000;
@@ -79,6 +90,8 @@ export interface LiveSnapshot {
   micLevelDb: number;
   media: string[];
   statusText: string;
+  /** How the status line reads: a warning, work under way, or news that clears by itself. */
+  statusTone: StatusTone;
   showTracking: boolean;
   devices: DeviceLists;
   devicePrefs: DevicePrefs;
@@ -116,6 +129,8 @@ interface StartedParts {
 
 const emptyDevices: DeviceLists = { cameras: [], mics: [], speakers: [] };
 const emptyMap: ReadonlyMap<string, number> = new Map();
+
+const ProgressTexts: ReadonlySet<string> = new Set(["starting camera…", "loading gesture model…"]);
 
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
@@ -161,6 +176,7 @@ export class LiveCore {
   // page back.
   private restartedNotice = "";
   private startupTextsDone = false;
+  private infoTimer: ReturnType<typeof setTimeout> | null = null;
   private stopped = false;
 
   constructor(
@@ -182,6 +198,7 @@ export class LiveCore {
       micLevelDb: -100,
       media: [],
       statusText: "starting camera…",
+      statusTone: "progress",
       showTracking: false,
       devices: emptyDevices,
       devicePrefs,
@@ -203,7 +220,7 @@ export class LiveCore {
     };
     this.deckLoader = new DeckLoader(this.parts.storage);
     this.recordingSaver = new RecordingSaver(this.parts.storage);
-    this.recordingSaver.onStatus = (text) => this.setStatus(text);
+    this.recordingSaver.onStatus = (text, tone) => this.setStatus(text, tone);
     this.stageCanvas = this.parts.makeStageCanvas();
     this.cameraVideo = this.parts.makeCameraVideo();
     this.deck = new DeckModel({
@@ -238,12 +255,28 @@ export class LiveCore {
     for (const listener of [...this.listeners]) listener();
   }
 
-  private setStatus = (text: string): void => {
+  /** Texts of the start-up steps read as work under way; the rest are warnings unless told otherwise. */
+  private setStatus = (text: string, tone?: StatusTone): void => {
+    if (this.infoTimer !== null) clearTimeout(this.infoTimer);
+    this.infoTimer = null;
     if (text === "" && this.startupTextsDone && !this.loadFailed && this.restartedNotice !== "") {
       text = this.restartedNotice;
       this.restartedNotice = "";
+      tone = "warn";
     }
-    this.set({ statusText: text !== "" ? text : this.loadFailed ? loadFailedText(this.parts.insideHost) : this.notice });
+    if (text === "") {
+      const fallback = this.loadFailed ? loadFailedText(this.parts.insideHost) : this.notice;
+      this.set({ statusText: fallback, statusTone: "warn" });
+      return;
+    }
+    const shown = tone ?? (ProgressTexts.has(text) ? "progress" : "warn");
+    this.set({ statusText: text, statusTone: shown });
+    if (shown === "info" && !this.stopped) {
+      this.infoTimer = setTimeout(() => {
+        this.infoTimer = null;
+        if (this.state.statusText === text) this.setStatus("");
+      }, InfoShownMs);
+    }
   };
 
   // ---- operations -------------------------------------------------------------------------------
@@ -378,6 +411,8 @@ export class LiveCore {
 
   stop(): void {
     this.stopped = true;
+    if (this.infoTimer !== null) clearTimeout(this.infoTimer);
+    this.infoTimer = null;
     this.unsubscribeGestures?.();
     this.unsubscribeGestures = null;
     if (this.started) this.stopModules(this.started);
@@ -432,16 +467,30 @@ export class LiveCore {
 
   private async startSequence(tracker: GestureTracker, preview: PreviewPublisher): Promise<void> {
     const m = this.modules!;
+    // Every step is guarded: one that throws is logged and the later ones still run.
+    const step = (name: string, run: () => void) => {
+      try {
+        run();
+      } catch (error) {
+        console.error(`[zentu] start-up step failed: ${name}`, error);
+      }
+    };
     // The first load that succeeds, at start-up or at a later try, shows the stored deck.
     this.deckLoader.onLoaded = (keys, names) => {
       if (this.stopped) return;
-      const placed = assignSlots(keys);
-      m.engine.bindings = placed.next;
-      this.set({ bindings: placed.next, media: names, pageCount: raisePageCount(this.state.pageCount, placed.next) });
-      if (placed.changed) this.saveKeys(placed.next);
-      this.republish();
-      void this.parts.ensureFaceTracking(this.faceHost());
-      this.registerHotkeys(placed.next);
+      let placed: Binding[] = keys;
+      step("slot assignment", () => {
+        const result = assignSlots(keys);
+        placed = result.next;
+        if (result.changed) this.saveKeys(result.next);
+      });
+      step("key list", () => {
+        m.engine.bindings = placed;
+        this.set({ bindings: placed, media: names, pageCount: raisePageCount(this.state.pageCount, placed) });
+      });
+      step("counters", () => this.republish());
+      step("face tracking", () => void this.parts.ensureFaceTracking(this.faceHost()));
+      step("hotkeys", () => this.registerHotkeys(placed));
       if (this.loadFailed) {
         this.loadFailed = false;
         if (this.state.statusText === loadFailedText(this.parts.insideHost)) this.setStatus("");
@@ -452,17 +501,13 @@ export class LiveCore {
       this.loadFailed = true;
       this.setStatus(loadFailedText(this.parts.insideHost));
     };
-    await this.deckLoader.start();
+    try {
+      await this.deckLoader.start();
+    } catch (error) {
+      console.error("[zentu] start-up step failed: load", error);
+    }
     if (this.stopped) return;
 
-    // These steps are not expected to fail; one that does is logged and the rest of start-up goes on.
-    const step = (name: string, run: () => void) => {
-      try {
-        run();
-      } catch (error) {
-        console.error(`[zentu] start-up step failed: ${name}`, error);
-      }
-    };
     if (!this.parts.insideHost) step("key listener", () => m.hotkeys.start());
     step("stage", () => m.compositor.start(this.stageCanvas, this.cameraVideo));
     step("live preview", () => preview.start(this.stageCanvas, m.audio.mixTrack));
@@ -478,17 +523,43 @@ export class LiveCore {
       const devices = this.parts.mediaDevices();
       if (devices) devices.ondevicechange = () => this.refreshDevices();
     });
-    await this.runCamera();
+    try {
+      await this.runCamera();
+    } catch (error) {
+      console.error("[zentu] start-up step failed: camera", error);
+    }
     if (this.stopped) return;
 
-    this.setStatus("loading gesture model…");
+    // The load takes seconds: each step is named and its seconds count on, as long as no other text has
+    // taken the line meanwhile.
+    const began = this.parts.now();
+    let stepText = "loading gesture model…";
+    let shown = stepText;
+    const show = () => {
+      shown = withElapsed(stepText, this.parts.now() - began);
+      this.setStatus(shown, "progress");
+    };
+    show();
+    const ticker = setInterval(() => {
+      if (!this.stopped && this.state.statusText === shown) show();
+    }, 1000);
     try {
-      await tracker.start(this.cameraVideo, (result) => this.onFrame(result));
+      await tracker.start(
+        this.cameraVideo,
+        (result) => this.onFrame(result),
+        (stage) => {
+          stepText = GestureModelSteps[stage];
+          if (!this.stopped) show();
+        },
+      );
       this.startupTextsDone = true;
-      this.setStatus("");
+      // After the host brought the page back, that news takes the line instead of the ready note.
+      if (!this.stopped) this.setStatus(this.restartedNotice !== "" ? "" : GesturesReadyText, "info");
     } catch (error) {
       this.startupTextsDone = true;
       this.setStatus("gesture model failed to load: " + messageOf(error));
+    } finally {
+      clearInterval(ticker);
     }
   }
 
@@ -605,8 +676,10 @@ export class LiveCore {
   }
 
   /**
-   * Registers the list's hotkeys system-wide. Inside the host, keys the host could not take still fire while
-   * the window has the focus: the window's listener hears exactly those, and the user is told once.
+   * Registers the list's hotkeys system-wide. Inside the host, combinations the desktop refused (or all of
+   * them, when the shortcut service cannot be reached) still fire while the window has the focus: the
+   * window's listener hears exactly those, and the user is told once. A combination without an accelerator
+   * name is never offered to the desktop and never fires inside the host.
    */
   private registerHotkeys(list: readonly Binding[]): void {
     const round = ++this.hotkeyRound;
@@ -615,12 +688,13 @@ export class LiveCore {
       .then((result: HotkeyRegistration) => {
         const m = this.modules;
         if (round !== this.hotkeyRound || !m || !this.parts.insideHost || this.stopped) return;
-        m.hotkeys.only = new Set(result.refused);
-        const told = this.notice !== "";
-        this.notice = result.refused.length > 0 ? FocusOnlyHotkeysText : "";
-        if (result.refused.length > 0) m.hotkeys.start();
-        if (this.notice !== "" && !told) this.setStatus(this.notice);
-        else if (this.notice === "" && told && this.state.statusText === FocusOnlyHotkeysText) this.setStatus("");
+        const focusOnly = result.unavailable ? hotkeyCombos(list).filter((c) => toAccelerator(c) !== null) : result.refused;
+        m.hotkeys.only = new Set(focusOnly);
+        const before = this.notice;
+        this.notice = focusOnly.length === 0 ? "" : result.unavailable ? NoShortcutServiceText : FocusOnlyHotkeysText;
+        if (focusOnly.length > 0) m.hotkeys.start();
+        if (this.notice !== "" && this.notice !== before) this.setStatus(this.notice);
+        else if (this.notice === "" && before !== "" && this.state.statusText === before) this.setStatus("");
       })
       .catch((error: unknown) => console.error("[zentu] hotkeys could not be registered", error));
   }

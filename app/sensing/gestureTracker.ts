@@ -3,10 +3,11 @@
 import type { NormalizedLandmark } from "@mediapipe/tasks-vision";
 import { matchCustomGesture, type CustomMatch } from "./gestureMatcher";
 import type { GestureOutput } from "./visionProtocol";
-import { VisionFeed, VisionFeedStopped, type VisionWorkerLike } from "./visionFeed";
+import { VisionFeed, VisionFeedStopped, type VisionLoadStep, type VisionWorkerLike } from "./visionFeed";
 import { GestureModelPath, chooseDelegate, type Delegate } from "./visionRuntime";
 
 export { GestureModelPath };
+export type { VisionLoadStep };
 
 export interface GestureResult {
   name: string | null;
@@ -62,7 +63,8 @@ export class GestureTracker {
     return this.feed?.lastVideoTime ?? -1;
   }
 
-  async start(video: HTMLVideoElement, onResult: (result: GestureResult) => void): Promise<void> {
+  /** Settles once the model runs; `onStep` hears each loading step begin (they take seconds on a slow machine). */
+  async start(video: HTMLVideoElement, onResult: (result: GestureResult) => void, onStep?: (step: VisionLoadStep) => void): Promise<void> {
     const generation = this.generation;
     const feed = new VisionFeed<GestureOutput>({
       spawn: this.options.spawnWorker ?? spawnGestureWorker,
@@ -73,7 +75,7 @@ export class GestureTracker {
     this.feed = feed;
     this.feeds.add(feed);
     try {
-      await feed.load();
+      await feed.load(onStep);
     } catch (error) {
       if (this.feed === feed) this.feed = null;
       this.feeds.delete(feed);

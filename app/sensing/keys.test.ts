@@ -5,6 +5,7 @@ import {
   registerGlobalShortcuts,
   registerHotkeys,
   toAccelerator,
+  ShortcutRegistrar,
   type HotkeyBindingLike,
   type ShortcutService,
 } from "./keys";
@@ -138,14 +139,15 @@ describe("registerGlobalShortcuts", () => {
     expect(load).not.toHaveBeenCalled();
   });
 
-  it("unregisters all, then registers each accelerator in order; a combination without one is refused", async () => {
+  it("unregisters all, then registers each accelerator in order; combinations without one are never offered", async () => {
     const { service, log } = fakeService();
-    const result = await registerGlobalShortcuts(["F8", "ArrowUp", "Ctrl+Shift+KeyA"], vi.fn(), {
+    const result = await registerGlobalShortcuts(["F8", "ArrowUp", "Ctrl+Minus", "Enter", "Ctrl+Shift+KeyA"], vi.fn(), {
       insideHost: true,
       loadService: async () => service,
     });
     expect(log).toEqual(["unregisterAll", "register F8", "register Control+Shift+A"]);
-    expect(result).toEqual({ registered: ["F8", "Ctrl+Shift+KeyA"], refused: ["ArrowUp"] });
+    // Not refused either: the desktop was never asked, so nothing may say it said no.
+    expect(result).toEqual({ registered: ["F8", "Ctrl+Shift+KeyA"], refused: [] });
   });
 
   it("warns about a refused shortcut and goes on with the next", async () => {
@@ -166,12 +168,53 @@ describe("registerGlobalShortcuts", () => {
       "unregister all fails",
       async () => ({ unregisterAll: () => Promise.reject(new Error("no")), register: vi.fn() }) as ShortcutService,
     ],
-  ])("registers nothing and refuses every combination when %s", async (_label, loadService) => {
+  ])("registers nothing and says the service is unavailable, not that the desktop refused, when %s", async (_label, loadService) => {
     vi.spyOn(console, "warn").mockImplementation(() => undefined);
     await expect(registerGlobalShortcuts(["F8", "Ctrl+KeyB"], vi.fn(), { insideHost: true, loadService })).resolves.toEqual({
       registered: [],
-      refused: ["F8", "Ctrl+KeyB"],
+      refused: [],
+      unavailable: true,
     });
+  });
+
+  it("runs one registration at a time; a newer list replaces a waiting one and ends the run under way", async () => {
+    const log: string[] = [];
+    const held = new Set<string>();
+    const gates: (() => void)[] = [];
+    // The desktop refuses what is held already, as X11 does for a grab the page made itself.
+    const service: ShortcutService = {
+      unregisterAll: async () => {
+        log.push("unregisterAll");
+        held.clear();
+      },
+      register: (accelerator) =>
+        new Promise((done, fail) => {
+          log.push(`register ${accelerator}`);
+          gates.push(() => {
+            if (held.has(accelerator)) return fail(new Error("taken"));
+            held.add(accelerator);
+            done(null);
+          });
+        }),
+    };
+    const registrar = new ShortcutRegistrar();
+    const options = { insideHost: true, loadService: async () => service, registrar };
+    const first = registrar.register(["F8", "F9"], vi.fn(), options);
+    await vi.waitFor(() => expect(gates).toHaveLength(1));
+    const second = registrar.register(["F8", "F7"], vi.fn(), options);
+    const third = registrar.register(["F8", "F6"], vi.fn(), options);
+    gates.shift()!();
+    await vi.waitFor(() => expect(gates).toHaveLength(1));
+    gates.shift()!();
+    await vi.waitFor(() => expect(gates).toHaveLength(1));
+    gates.shift()!();
+    const newest = { registered: ["F8", "F6"], refused: [] };
+    await expect(first).resolves.toEqual(newest);
+    await expect(second).resolves.toEqual(newest);
+    await expect(third).resolves.toEqual(newest);
+    // The first run stopped after F8; the second list never ran; nothing was refused.
+    expect(log).toEqual(["unregisterAll", "register F8", "unregisterAll", "register F8", "register F6"]);
+    expect([...held]).toEqual(["F8", "F6"]);
   });
 
   it("hands the stored combination to onPress on Pressed only", async () => {

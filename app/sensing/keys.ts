@@ -32,7 +32,7 @@ function isTextTarget(target: EventTarget | null): boolean {
 
 /**
  * Hears key presses in the page's own window: every combination outside the host, and inside it only those
- * no system-wide shortcut holds (`only`), so one press never fires a key twice.
+ * the desktop would not hold system-wide (`only`), so one press never fires a key twice.
  */
 export class KeyListener {
   suspended = false;
@@ -106,6 +106,8 @@ export interface GlobalShortcutOptions {
   insideHost?: boolean;
   /** Defaults to the on-demand chunk; tests pass a fake. */
   loadService?: () => Promise<ShortcutService>;
+  /** Defaults to the page's one registrar, which serialises every run. */
+  registrar?: ShortcutRegistrar;
 }
 
 let servicePromise: Promise<ShortcutService> | null = null;
@@ -126,20 +128,67 @@ function pageInsideHost(): boolean {
   return hostBridge() !== undefined;
 }
 
-/** The combinations the host now holds system-wide, and those it could not take (each in list order). */
+/**
+ * What one registration run left: the combinations the host now holds system-wide and those the desktop
+ * refused (each in list order). A combination without an accelerator name is in neither: it is never
+ * offered to the desktop. `unavailable` says the shortcut service itself could not be reached, so nothing
+ * was asked of the desktop at all.
+ */
 export interface HotkeyRegistration {
   registered: string[];
   refused: string[];
+  unavailable?: boolean;
+}
+
+type PressHandler = (combo: string) => void;
+
+interface Run {
+  combos: readonly string[];
+  onPress: PressHandler;
+  options: GlobalShortcutOptions;
+  waiters: ((result: HotkeyRegistration) => void)[];
 }
 
 /**
- * Replaces every shortcut the page holds with those of the list (inside the host only; outside it nothing is
- * registered or refused). A combination without an accelerator name, or one the host refuses, is refused.
+ * Runs registrations one after another, so one run's "unregister all" never lands between another run's
+ * registrations (which would make the desktop refuse a combination the page itself holds). A run asked for
+ * while another is under way waits; a newer one replaces it, and the run under way stops offering its
+ * remaining combinations. Every caller hears the outcome of the newest list, which is what the host holds.
  */
-export async function registerGlobalShortcuts(
+export class ShortcutRegistrar {
+  private busy = false;
+  private next: Run | null = null;
+
+  register(combos: readonly string[], onPress: PressHandler, options: GlobalShortcutOptions = {}): Promise<HotkeyRegistration> {
+    return new Promise((resolve) => {
+      const waiters = this.next ? [...this.next.waiters, resolve] : [resolve];
+      this.next = { combos: [...combos], onPress, options, waiters };
+      if (!this.busy) void this.drain();
+    });
+  }
+
+  private async drain(): Promise<void> {
+    this.busy = true;
+    const finished: ((result: HotkeyRegistration) => void)[] = [];
+    let result: HotkeyRegistration = { registered: [], refused: [] };
+    while (this.next) {
+      const run = this.next;
+      this.next = null;
+      finished.push(...run.waiters);
+      result = await registerOnce(run.combos, run.onPress, run.options, () => this.next !== null);
+    }
+    this.busy = false;
+    for (const done of finished) done(result);
+  }
+}
+
+const pageRegistrar = new ShortcutRegistrar();
+
+async function registerOnce(
   combos: readonly string[],
-  onPress: (combo: string) => void,
-  options: GlobalShortcutOptions = {},
+  onPress: PressHandler,
+  options: GlobalShortcutOptions,
+  superseded: () => boolean,
 ): Promise<HotkeyRegistration> {
   const result: HotkeyRegistration = { registered: [], refused: [] };
   let service: ShortcutService;
@@ -149,16 +198,15 @@ export async function registerGlobalShortcuts(
     service = await (options.loadService ?? loadShortcutChunk)();
     await service.unregisterAll();
   } catch (error) {
-    // Without the service or a clean slate nothing is held system-wide: every key is left to the window.
+    // Without the service or a clean slate nothing is held system-wide, and the desktop was never asked.
     console.warn("[zentu] system-wide shortcuts are not available", error);
-    return { registered: [], refused: [...combos] };
+    return { registered: [], refused: [], unavailable: true };
   }
   for (const combo of combos) {
+    // A newer list is waiting: it starts by unregistering everything, so the rest of this one is moot.
+    if (superseded()) break;
     const accelerator = toAccelerator(combo);
-    if (!accelerator) {
-      result.refused.push(combo);
-      continue;
-    }
+    if (!accelerator) continue;
     try {
       await service.register(accelerator, (message) => {
         if (message && message.state === "Pressed") onPress(combo);
@@ -170,6 +218,18 @@ export async function registerGlobalShortcuts(
     }
   }
   return result;
+}
+
+/**
+ * Replaces every shortcut the page holds with those of the list (inside the host only; outside it nothing is
+ * registered or refused). A combination without an accelerator name is skipped without a word.
+ */
+export function registerGlobalShortcuts(
+  combos: readonly string[],
+  onPress: (combo: string) => void,
+  options: GlobalShortcutOptions = {},
+): Promise<HotkeyRegistration> {
+  return (options.registrar ?? pageRegistrar).register(combos, onPress, options);
 }
 
 /** A key as far as the hotkey registration reads it. */

@@ -20,6 +20,9 @@ export interface VisionFeedOptions {
   fetchFile?: FetchVisionFile;
 }
 
+/** The steps of a load, in order: the runtime and the model are read, then the worker builds its task. */
+export type VisionLoadStep = "reading" | "building";
+
 /** Raised by a load that a stop cut short. */
 export class VisionFeedStopped extends Error {
   constructor() {
@@ -47,15 +50,17 @@ export class VisionFeed<Output> {
 
   constructor(private readonly options: VisionFeedOptions) {}
 
-  /** Starts the worker and builds its task; rejects with the loading error. */
-  async load(): Promise<void> {
+  /** Starts the worker and builds its task; rejects with the loading error. `onStep` hears each step begin. */
+  async load(onStep: (step: VisionLoadStep) => void = () => undefined): Promise<void> {
     const fetchFile = this.options.fetchFile ?? fetchVisionFile;
+    onStep("reading");
     const stopped = new Promise<never>((_, reject) => (this.abortLoad = () => reject(new VisionFeedStopped())));
     stopped.catch(() => undefined);
     const [runtime, model] = await Promise.race([
       Promise.all([loadVisionRuntime(fetchFile), fetchFile(this.options.modelPath)]),
       stopped,
     ]);
+    onStep("building");
     const worker = this.options.spawn();
     this.worker = worker;
     const ready = new Promise<void>((resolve, reject) => {

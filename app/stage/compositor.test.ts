@@ -391,6 +391,52 @@ describe("banners and counter lines", () => {
     expect(texts.map((t) => t[2])).toEqual([46, 96, 146]);
     expect(texts[0][1]).toBe(boxes[0][0] + 14);
   });
+
+  it.each([
+    ["a huge banner at the top right", () => text({ text: "LOUD!", fontSize: 400, position: "top-right" })],
+    ["a huge banner in the centre", () => text({ text: "LOUD!", fontSize: 400, position: "center" })],
+    ["a long banner at the bottom left", () => text({ text: "x".repeat(60), fontSize: 64, position: "bottom-left" })],
+  ])("draws %s smaller, wholly inside the stage's margins", (_what, action) => {
+    const s = stage();
+    s.c.addText(action());
+    s.c.draw();
+    const [x, y, w, h] = s.ops.find((o) => o.op === "roundRect")!.args as number[];
+    expect(x).toBeGreaterThanOrEqual(24 - 1e-9);
+    expect(y).toBeGreaterThanOrEqual(24 - 1e-9);
+    expect(x + w).toBeLessThanOrEqual(W - 24 + 1e-9);
+    expect(y + h).toBeLessThanOrEqual(H - 24 + 1e-9);
+    expect(parseFloat(s.ops.find((o) => o.op === "fillText")!.font!.split(" ")[1])).toBeLessThan(action().fontSize);
+  });
+
+  it("draws a counter line too wide for the stage smaller and centred inside it; short ones keep their size", () => {
+    const s = stage();
+    s.c.setCounters([
+      { label: "y".repeat(120), value: 1 },
+      { label: "wins", value: 2 },
+    ]);
+    s.c.draw();
+    const boxes = s.ops.filter((o) => o.op === "roundRect").map((o) => o.args as number[]);
+    expect(boxes[0][0]).toBeCloseTo(24, 9);
+    expect(boxes[0][0] + boxes[0][2]).toBeCloseTo(W - 24, 9);
+    expect(boxes[0][3]).toBeLessThan(42);
+    expect(boxes[1][1]).toBeCloseTo(24 + boxes[0][3] + 8, 9);
+    expect([boxes[1][2], boxes[1][3]]).toEqual([7 * 14 + 28, 42]);
+  });
+
+  it("scales banners and counter lines with a stage of another drawing size", () => {
+    const f = fakeCtx();
+    const canvas = { width: 640, height: 360, getContext: () => f.ctx } as unknown as HTMLCanvasElement;
+    const c = new StageCompositor();
+    c.now = () => clock;
+    c.start(canvas, { videoWidth: 0, videoHeight: 0 } as HTMLVideoElement);
+    c.addText(text({ fontSize: 48 }));
+    c.setCounters([{ label: "wins", value: 2 }]);
+    c.draw();
+    const fonts = f.ops.filter((o) => o.op === "fillText").map((o) => o.font);
+    expect(fonts).toEqual(["600 24px 'Segoe UI', system-ui, sans-serif", "600 14px 'Segoe UI', system-ui, sans-serif"]);
+    const counterBox = f.ops.filter((o) => o.op === "roundRect")[1].args as number[];
+    expect([counterBox[1], counterBox[3]]).toEqual([12, 21]);
+  });
 });
 
 describe("lifecycle and recording", () => {

@@ -22,15 +22,26 @@ export interface StorageBackend {
   /** Inside the host only: recolours the window chrome. Callers test for its presence; never fails. */
   setWindowChrome?(caption: string, border: string, text: string): void;
   /**
-   * Hands a finished recording or replay clip to the user. Resolves with the name the file was saved
-   * under, null when the user cancelled, or nothing when the store cannot tell (a download).
+   * Hands a finished recording or replay clip to the user. Resolves with where it went (or just the name
+   * it was saved under), null when the user cancelled, or nothing when the store cannot tell. `onWriting`
+   * hears the chosen name once the place is known and the bytes start to be written.
    */
-  saveRecording(blob: Blob, fileName: string): Promise<string | null | void>;
+  saveRecording(blob: Blob, fileName: string, onWriting?: (name: string) => void): Promise<SavedRecording | string | null | void>;
   /**
    * Whether the last `loadBindings` read what is stored (or found nothing stored), as opposed to giving an
    * empty list for a stored deck it could not reach. A store without it always reads what is stored.
    */
   deckWasRead?(): boolean;
+}
+
+/** Where a handed-over recording went. */
+export interface SavedRecording {
+  /** The file's own name, as saved or offered. */
+  name: string;
+  /** The folder it was written to, as a user writes it ("~/Videos"); none when not known. */
+  folder?: string;
+  /** Offered as a browser download: whether it was kept is up to the browser and the user. */
+  offered?: boolean;
 }
 
 export type StoreConstructor = new () => StorageBackend;
@@ -137,8 +148,8 @@ export class SharedBackend implements StorageBackend {
       return "";
     }
   }
-  saveRecording(blob: Blob, fileName: string): Promise<string | null | void> {
-    return call(() => this.store.saveRecording(blob, fileName));
+  saveRecording(blob: Blob, fileName: string, onWriting?: (name: string) => void): Promise<SavedRecording | string | null | void> {
+    return call(() => this.store.saveRecording(blob, fileName, onWriting));
   }
   deckWasRead(): boolean {
     return typeof this.store.deckWasRead === "function" ? this.store.deckWasRead() !== false : true;

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { Binding } from "../engine/types";
 import { SharedBackend } from "./backend";
 import { readDeckText, writeDeckText } from "./deckFile";
-import { DesktopStore, sanitizeFileName, type DesktopHostServices } from "./desktopStore";
+import { DesktopStore, homeOf, sanitizeFileName, shownFolder, type DesktopHostServices } from "./desktopStore";
 import type { DirEntry } from "../platform/host";
 import { SaveFailure } from "./saveFailure";
 
@@ -361,7 +361,9 @@ describe("DesktopStore", () => {
     ]);
     nodes.set("/videos", { kind: "dir" });
     host.dialogAnswer = "/videos/take.webm";
-    await expect(store.saveRecording(blob, "zentu-x.webm")).resolves.toBe("take.webm");
+    const writing: string[] = [];
+    await expect(store.saveRecording(blob, "zentu-x.webm", (name) => writing.push(name))).resolves.toEqual({ name: "take.webm", folder: "/videos" });
+    expect(writing).toEqual(["take.webm"]);
     expect(calls.at(-1)).toBe("write /videos/take.webm null");
     const saved = nodes.get("/videos/take.webm");
     expect(saved?.kind === "file" && Array.from(saved.data as Uint8Array)).toEqual([0x1a, 0x45, 0xdf, 0xa3]);
@@ -370,6 +372,16 @@ describe("DesktopStore", () => {
     expect(failure).toBeInstanceOf(SaveFailure);
     expect((failure as SaveFailure).fileName).toBe("take.webm");
     expect(String((failure as SaveFailure).cause)).toContain("forbidden path: /nowhere/take.webm");
+  });
+
+  it.each([
+    ["/home/ann/.local/share/net.zentu.app", "/home/ann/Videos/take.webm", "~/Videos"],
+    ["/home/ann/.local/share/net.zentu.app", "/home/ann/take.webm", "~"],
+    ["/home/ann/.local/share/net.zentu.app", "/home/annex/take.webm", "/home/annex"],
+    ["/srv/data/net.zentu.app", "/home/ann/Videos/take.webm", "/home/ann/Videos"],
+    ["", "/take.webm", "/"],
+  ])("with the data in %s, a file saved as %s reads as saved in %s", (appData, path, shown) => {
+    expect(shownFolder(path, homeOf(appData))).toBe(shown);
   });
 
   it("ten quick saves through the shared back end leave the newest list stored", async () => {

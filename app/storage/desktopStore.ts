@@ -4,6 +4,7 @@
 import type { Binding } from "../engine/types";
 import { DeckFileName, readDeckText, writeDeckText } from "./deckFile";
 import { writeBlobInPieces, type PieceTarget } from "./pieceWriter";
+import type { SavedRecording } from "./backend";
 import { SaveFailure, baseName } from "./saveFailure";
 import {
   hostBridge,
@@ -200,19 +201,23 @@ export class DesktopStore {
     }
   }
 
-  /** Resolves with the chosen file's name, or null when the user cancelled; a failed write is a `SaveFailure`. */
-  async saveRecording(blob: Blob, name: string): Promise<string | null> {
+  /**
+   * Resolves with the chosen file's name and folder, or null when the user cancelled; a failed write is a
+   * `SaveFailure`. `onWriting` hears the chosen name before the bytes go out (a long recording takes a while).
+   */
+  async saveRecording(blob: Blob, name: string, onWriting?: (name: string) => void): Promise<SavedRecording | null> {
     const path = await this.host.saveDialog({
       defaultPath: name,
       filters: [{ name: "WebM video", extensions: ["webm"] }],
     });
     if (typeof path !== "string" || path === "") return null; // cancelled
+    onWriting?.(baseName(path));
     try {
       await writeBlobInPieces(this.host, path, null, blob);
     } catch (error) {
       throw new SaveFailure(baseName(path), error);
     }
-    return baseName(path);
+    return { name: baseName(path), folder: shownFolder(path, homeOf(this.appDataPath)) };
   }
 
   /** Resolves the folder when it is not known yet (a failure escapes), then creates "assets" (failures ignored). */
@@ -236,6 +241,23 @@ export class DesktopStore {
       .filter((e) => e && e.isFile === true && e.isSymlink !== true && typeof e.name === "string")
       .map((e) => e.name);
   }
+}
+
+/**
+ * The user's home folder, read off the application-data folder when that lies in its usual place
+ * ("<home>/.local/share/<identifier>"); empty when it does not.
+ */
+export function homeOf(appDataPath: string): string {
+  const m = /^(\/.+?)\/\.local\/share\/[^/]+\/?$/.exec(appDataPath);
+  return m ? m[1] : "";
+}
+
+/** The folder of a saved file as a user writes it: "~/Videos" below the home folder, else the whole path. */
+export function shownFolder(path: string, home: string): string {
+  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  const folder = cut > 0 ? path.slice(0, cut) : cut === 0 ? "/" : "";
+  if (home && (folder === home || folder.startsWith(home + "/"))) return "~" + folder.slice(home.length);
+  return folder;
 }
 
 /** Whether a file's text parses as a key list the way `readDeckText` reads it. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { MaxAsks, RecordingSaver } from "./recordingSaver";
+import { MaxAsks, RecordingSaver, savedText } from "./recordingSaver";
 import { SaveFailure } from "./saveFailure";
 
 /** A store whose saves wait until the test answers them: like a save dialog the user has open. */
@@ -28,6 +28,29 @@ function saver() {
 }
 
 describe("RecordingSaver", () => {
+  it("says where a save went, that a download was only offered, and that a chosen file is being written", async () => {
+    const heard: [string, string][] = [];
+    const s = new RecordingSaver({
+      saveRecording: async (_blob, name, onWriting) => {
+        onWriting?.("take.webm");
+        return name.includes("replay") ? { name, offered: true } : { name: "take.webm", folder: "~/Videos" };
+      },
+    });
+    s.onStatus = (text, tone) => heard.push([text, tone]);
+    s.save(clip(), "zentu-1.webm");
+    await settle();
+    s.save(clip(), "zentu-replay-2.webm");
+    await settle();
+    expect(heard).toEqual([
+      ["Saving take.webm…", "progress"],
+      ["Saved take.webm in ~/Videos", "info"],
+      ["Saving take.webm…", "progress"],
+      ["Offered zentu-replay-2.webm as a download", "info"],
+    ]);
+    expect(savedText("chosen.webm", "zentu-1.webm")).toBe("Saved chosen.webm");
+    expect(savedText(undefined, "zentu-1.webm")).toBe("Saved zentu-1.webm");
+  });
+
   it("opens one dialog at a time: later clips wait, are logged, and follow in order", async () => {
     const { s, open, status, log } = saver();
     s.save(clip(), "zentu-replay-1.webm");

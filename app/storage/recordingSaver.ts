@@ -2,7 +2,7 @@
 // ever open; a clip that arrives meanwhile waits its turn (and the log says so). Every outcome the user
 // must know of reaches the status line: a save that worked, one that failed (then the dialog asks again
 // for another place, until a save works or the user cancels), and an empty recording.
-import type { StorageBackend } from "./backend";
+import type { SavedRecording, StorageBackend } from "./backend";
 import { SaveFailure, plainReason } from "./saveFailure";
 
 /** How often the dialog asks again after failed writes of one clip before it is given up. */
@@ -13,9 +13,23 @@ interface Clip {
   name: string;
 }
 
+/**
+ * "warn" for what went wrong or needs the user; "progress" for work under way, shown until the next text;
+ * "info" for news that clears by itself.
+ */
+export type StatusTone = "warn" | "progress" | "info";
+
+/** How a save that worked reads on the status line. */
+export function savedText(outcome: SavedRecording | string | void, fallbackName: string): string {
+  if (typeof outcome === "string" || !outcome) return `Saved ${outcome || fallbackName}`;
+  const name = outcome.name || fallbackName;
+  if (outcome.offered) return `Offered ${name} as a download`;
+  return outcome.folder ? `Saved ${name} in ${outcome.folder}` : `Saved ${name}`;
+}
+
 export class RecordingSaver {
-  /** A text for the status line. */
-  onStatus: (text: string) => void = () => undefined;
+  /** A text for the status line, with its tone. */
+  onStatus: (text: string, tone: StatusTone) => void = () => undefined;
   onLog: (text: string) => void = (text) => console.info(text);
 
   private busy = false;
@@ -37,7 +51,7 @@ export class RecordingSaver {
   save(blob: Blob, name: string): void {
     if (this.stopped) return;
     if (!blob || blob.size === 0) {
-      this.onStatus(`Nothing to save: ${name} is empty`);
+      this.onStatus(`Nothing to save: ${name} is empty`, "warn");
       this.onLog(`[zentu] ${name} is empty; nothing to save`);
       return;
     }
@@ -59,21 +73,21 @@ export class RecordingSaver {
     this.busy = true;
     try {
       for (let ask = 1; ask <= MaxAsks; ask++) {
-        let saved: string | null | void;
+        let saved: SavedRecording | string | null | void;
         try {
-          saved = await this.store.saveRecording(clip.blob, clip.name);
+          saved = await this.store.saveRecording(clip.blob, clip.name, (chosen) => this.onStatus(`Saving ${chosen}…`, "progress"));
         } catch (error) {
           const failure = error instanceof SaveFailure;
           const shown = failure ? error.fileName : clip.name;
           const again = failure && ask < MaxAsks && !this.stopped;
           const reason = plainReason(failure ? error.cause : error);
-          this.onStatus(`Could not save ${shown}: ${reason}${again ? " — choose another place" : ""}`);
+          this.onStatus(`Could not save ${shown}: ${reason}${again ? " — choose another place" : ""}`, "warn");
           this.onLog(`[zentu] saving ${clip.name} as ${shown} failed: ${String(error)}`);
           if (again) continue;
           return;
         }
         if (saved === null) this.onLog(`[zentu] ${clip.name} was not saved: the dialog was cancelled`);
-        else this.onStatus(`Saved ${saved || clip.name}`);
+        else this.onStatus(savedText(saved, clip.name), "info");
         return;
       }
     } finally {

@@ -158,7 +158,11 @@ describe("downloadBlob", () => {
       clicked.push(this);
     });
     const blob = new Blob(["x"], { type: "video/webm" });
-    await new WebStore().saveRecording(blob, "zentu-replay-2026-12-14T18-05-09-042Z.webm");
+    // Offered, not saved: the browser may still block the download or the user cancel it.
+    await expect(new WebStore().saveRecording(blob, "zentu-replay-2026-12-14T18-05-09-042Z.webm")).resolves.toEqual({
+      name: "zentu-replay-2026-12-14T18-05-09-042Z.webm",
+      offered: true,
+    });
     expect(create).toHaveBeenCalledWith(blob);
     expect(click).toHaveBeenCalledTimes(1);
     expect(clicked[0].download).toBe("zentu-replay-2026-12-14T18-05-09-042Z.webm");

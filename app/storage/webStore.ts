@@ -1,6 +1,7 @@
 // The store outside the host: the companion server's storage paths on the page's own origin, and
 // recordings as browser downloads.
 import type { Binding } from "../engine/types";
+import type { SavedRecording } from "./backend";
 
 const enc = encodeURIComponent;
 
@@ -59,8 +60,9 @@ export class WebStore {
     return "/media/" + enc(name);
   }
 
-  async saveRecording(blob: Blob, fileName: string): Promise<string> {
+  /** The browser decides whether the download is kept (it may block it, or the user may cancel): offered only. */
+  async saveRecording(blob: Blob, fileName: string): Promise<SavedRecording> {
     downloadBlob(blob, fileName);
-    return fileName;
+    return { name: fileName, offered: true };
   }
 }

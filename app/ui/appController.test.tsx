@@ -38,7 +38,8 @@ describe("AppController over the live core", () => {
   it("draws what the core holds and follows its changes", async () => {
     await renderWithStandIns();
     expect(screen.getByText("Boom")).toBeTruthy();
-    expect(document.querySelector("header .status")).toBeNull();
+    // Start-up has run: the line gives its news in the normal colour.
+    expect(document.querySelector("header .status")?.className).toBe("status info");
     // A new page is shown at once: the key of the first page leaves the grid.
     await act(async () => core!.deck.addPage());
     expect(screen.queryByText("Boom")).toBeNull();

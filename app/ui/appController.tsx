@@ -46,6 +46,7 @@ export function AppController({ makeCore = (ask) => new LiveCore(ask) }: { makeC
       <HeaderBar
         view={view}
         statusText={live.statusText}
+        statusTone={live.statusTone}
         armed={live.armed}
         recordingSince={live.recordingSince}
         currentPage={currentPage}

@@ -54,6 +54,8 @@ export function PageNav({ currentPage, pageCount, onPage, onAddPage, onDeletePag
 export interface HeaderBarProps extends PageNavProps {
   view: ViewName;
   statusText: string;
+  /** "warn" draws the line in the warning colour; work under way and news read in the normal text colour. */
+  statusTone?: "warn" | "progress" | "info";
   armed: boolean;
   /** When the running recording started (epoch ms), or null while nothing is recorded. */
   recordingSince?: number | null;
@@ -104,7 +106,7 @@ function navCrowded(header: HTMLElement): boolean {
 }
 
 export function HeaderBar(props: HeaderBarProps) {
-  const { view, statusText, armed, recordingSince = null } = props;
+  const { view, statusText, statusTone = "warn", armed, recordingSince = null } = props;
   const header = useRef<HTMLElement>(null);
   const [crowded, setCrowded] = useState(false);
 
@@ -127,7 +129,7 @@ export function HeaderBar(props: HeaderBarProps) {
       </button>
       {view === "edit" && <PageNav {...props} />}
       {statusText !== "" && (
-        <span className="status" title={statusText}>
+        <span className={statusTone === "warn" ? "status" : `status ${statusTone}`} title={statusText}>
           {statusText}
         </span>
       )}

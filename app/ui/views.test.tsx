@@ -57,6 +57,15 @@ describe("header", () => {
     expect(screen.getByText("Gestures: off").className).toBe("pill-btn disarmed");
     expect(screen.getByText("starting camera…").className).toBe("status");
   });
+
+  it.each([
+    ["warn", "status"],
+    ["progress", "status progress"],
+    ["info", "status info"],
+  ] as const)("draws a %s status line with the classes %s", (tone, classes) => {
+    header({ statusText: "Saved take.webm in ~/Videos", statusTone: tone });
+    expect(screen.getByText("Saved take.webm in ~/Videos").className).toBe(classes);
+  });
 });
 
 describe("live strip", () => {

@@ -1,5 +1,7 @@
 #include "shell/window.h"
 
+#include "shell/upload_page.h"
+
 #include <cstdio>
 
 #include <QCloseEvent>
@@ -52,7 +54,7 @@ Window::Window(const WindowConfig& config, const Icon& icon, QWebEngineProfile* 
   layout_->setSpacing(0);
 
   // The page first, on the shell's profile, so the view never makes a page on the default profile.
-  page_ = new QWebEnginePage(profile, this);
+  page_ = new UploadPage(profile, this);
   view_ = new QWebEngineView(page_, this);
   QWebEngineSettings* settings = page_->settings();
   settings->setAttribute(QWebEngineSettings::JavascriptEnabled, config.javascript);

@@ -12,6 +12,8 @@ import {
   startStack,
   storedDeck,
   waitForModel,
+  GesturesReady,
+  isStartUpText,
   type Stack,
 } from "./support/appPage";
 
@@ -84,9 +86,15 @@ describe("application start-up with the companion double and a fake camera", { t
     seedDeck(stack.companion!, [key("a", "Alpha", 0), key("b", "Beta", 3)]);
     page = await openApp(browser.context, stack.server.url, { clearStorage: true });
     await waitForModel(page);
-    const texts = await statusTexts(page);
-    expect(texts.filter((t) => t !== "")).toEqual(["starting camera…", "loading gesture model…"]);
-    expect(texts.at(-1)).toBe("");
+    // The camera, then the model's steps (their seconds counting on), then once the news that gestures
+    // are ready, which clears by itself.
+    const texts = await eventually(() => statusTexts(page!), (t) => t.at(-1) === "", 30_000);
+    const shown = texts.filter((t) => t !== "");
+    expect(shown[0]).toBe("starting camera…");
+    // "loading gesture model…" itself may give way to the first step within one drawing.
+    expect(shown.slice(1, -1).every((t) => /^loading gesture model…( [12]\/2 [a-z ]+)?( · \d+ s)?$/.test(t))).toBe(true);
+    expect(shown.some((t) => t.startsWith("loading gesture model… 2/2"))).toBe(true);
+    expect(shown.at(-1)).toBe(GesturesReady);
     await expect(page.locator(".deck-grid .deck-key-label").allTextContents()).resolves.toEqual(["Alpha", "Beta"]);
     await eventually(() => stageShowsCamera(page!), Boolean);
     await expect(page.locator(".capture-error").count()).resolves.toBe(0);
@@ -101,7 +109,11 @@ describe("application start-up with the companion double and a fake camera", { t
     // The storage paths fail as when the companion server cannot be reached.
     await page.route("**/api/**", (route) => route.abort("connectionrefused"));
     await page.goto(stack.server.url + "/index.html");
-    const texts = await eventually(() => statusTexts(page!), (t) => t.includes("loading gesture model…") && t.at(-1) !== "loading gesture model…", 60_000);
+    const texts = await eventually(
+      () => statusTexts(page!),
+      (t) => t.some((text) => text.startsWith("loading gesture model…")) && !isStartUpText(t.at(-1)) && t.at(-1) !== GesturesReady,
+      60_000,
+    );
     expect(texts).toContain(LoadFailed);
     expect(texts).toContain("starting camera…");
     // The failure stays readable once the camera and the model have started.

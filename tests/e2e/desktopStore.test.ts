@@ -296,14 +296,14 @@ describe.skipIf(!haveHost)("desktop store in the real host", () => {
     expect(upload.max).toBeLessThanOrEqual(2 * MiB);
 
     const target = join(outside, "long take.webm");
-    await inPage(`window.saving = bigStore.saveRecording(bigFile(arg, 2), "zentu-long.webm").then((n) => "saved " + n, (e) => String(e));`, size);
+    await inPage(`window.saving = bigStore.saveRecording(bigFile(arg, 2), "zentu-long.webm").then((n) => "saved " + n.name + " in " + n.folder, (e) => String(e));`, size);
     const dialog = await waitFor("the save dialog", async () => (await xdotool("search", "--onlyvisible", "--name", "^Save As$")).split("\n")[0], 120_000);
     await xdotool("windowfocus", "--sync", dialog);
     await sleep(300);
     await xdotool("key", "--clearmodifiers", "ctrl+a");
     await xdotool("type", "--delay", "15", target);
     await xdotool("key", "Return");
-    expect(await waitFor("the save", () => page.evaluate("window.saving"), 240_000)).toBe("saved long take.webm");
+    expect(await waitFor("the save", () => page.evaluate("window.saving"), 240_000)).toBe(`saved long take.webm in ${outside}`);
     expect(statSync(target).size).toBe(size * MiB);
     expect(await fileHash(target)).toBe(bigFileHash(size, 2));
     // Nothing but the file itself is left in the folder.

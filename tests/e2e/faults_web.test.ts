@@ -18,7 +18,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { launchBrowser, repoRoot, testdata } from "./support/browser";
 import { startDevServer, type DevServer } from "./support/devServer";
-import { CompanionPort, eventually, seedDeck, type Companion } from "./support/appPage";
+import { CompanionPort, GesturesReady, eventually, isStartUpText, seedDeck, type Companion } from "./support/appPage";
 
 const LoadFailed = "The deck could not be loaded from the local server — changes are not being saved; trying again every 10 s";
 const HubUp = "Hub status: connected";
@@ -163,7 +163,7 @@ async function openLive(
 async function waitForStartUp(page: Page): Promise<string[]> {
   return eventually(
     () => seen(page).then((s) => s.status),
-    (texts) => texts.includes("loading gesture model…") && texts.at(-1) !== "loading gesture model…",
+    (texts) => texts.some((t) => t.startsWith("loading gesture model…")) && !isStartUpText(texts.at(-1)) && texts.at(-1) !== GesturesReady,
     90_000,
   );
 }

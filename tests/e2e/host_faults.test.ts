@@ -272,7 +272,7 @@ describe.skipIf(!canMount)("recording saves the user can see", () => {
       await answerSaveDialog(join(readOnly, "take.webm"));
       await waitFor("the read-only report", async () => (await statusLine(page)) === "Could not save take.webm: the folder is read-only — choose another place", 30_000);
       await answerSaveDialog(join(videos, "take.webm"));
-      await waitFor("the saved report", async () => (await statusLine(page)) === "Saved take.webm", 30_000);
+      await waitFor("the saved report", async () => (await statusLine(page)) === `Saved take.webm in ${videos}`, 30_000);
 
       expect(readdirSync(full)).toEqual(["filler"]);
       expect(readdirSync(readOnly)).toEqual([]);

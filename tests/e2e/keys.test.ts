@@ -286,11 +286,11 @@ describe.skipIf(!existsSync(hostExe("zentu")))("hotkeys the host cannot hold sys
     for (const home of homes) await removeHome(home);
   });
 
-  async function start(options: { env?: Record<string, string>; x11Window?: boolean }): Promise<RunningHost> {
+  async function start(options: { env?: Record<string, string>; x11Window?: boolean }, keys = deck): Promise<RunningHost> {
     const home = makeHome("zentu-keys-focus-");
     homes.push(home);
     mkdirSync(appDataDir(home), { recursive: true });
-    writeFileSync(join(appDataDir(home), "bindings.json"), JSON.stringify(deck));
+    writeFileSync(join(appDataDir(home), "bindings.json"), JSON.stringify(keys));
     const host = await startHost({ display, home, ...options });
     hosts.push(host);
     // The trigger log is shown in the live view.
@@ -329,6 +329,26 @@ describe.skipIf(!existsSync(hostExe("zentu")))("hotkeys the host cannot hold sys
     await waitFor("two log rows", async () => ((await rows(host.page)).length === 2 ? true : undefined), 10_000);
     await sleep(500);
     expect(await rows(host.page)).toEqual(["Seven", "Eight"]);
+  });
+
+  it("a combination without an accelerator name is never offered, never fires, and no notice blames the desktop", async () => {
+    const host = await start({}, [hotkey("eight", "Eight", "F8", 0), hotkey("up", "Up", "ArrowUp", 1), hotkey("minus", "Minus", "Ctrl+Minus", 2)]);
+    const texts: string[] = [];
+    await waitFor("the gesture model step", async () => {
+      const text = await statusOf(host.page);
+      if (texts.at(-1) !== text) texts.push(text);
+      return text !== "" && !text.startsWith("loading gesture model") && text !== "starting camera…" ? true : undefined;
+    }, 90_000);
+    expect(await host.page.evaluate(() => window.__zentuHost!.invoke("global-shortcut.is_registered", { shortcut: "F8" }))).toBe(true);
+    await xrun(display, "xdotool", ["windowfocus", "--sync", host.win]);
+    await xrun(display, "xdotool", ["key", "Up"]);
+    await xrun(display, "xdotool", ["key", "ctrl+minus"]);
+    await xrun(display, "xdotool", ["key", "F8"]);
+    await waitFor("one log row", async () => ((await rows(host.page)).length >= 1 ? true : undefined), 10_000);
+    await sleep(800);
+    expect(await rows(host.page)).toEqual(["Eight"]);
+    texts.push(await statusOf(host.page));
+    expect(texts).not.toContain(FocusOnly);
   });
 
   it("with a key held by another client, that key fires from the focused window, and a held one fires once", async () => {

@@ -11,6 +11,7 @@
 #include "shell/service_dialog.h"
 #include "shell/service_fs.h"
 #include "shell/service_global_shortcut.h"
+#include "shell/upload_page.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -181,20 +182,28 @@ TEST(SaveDialog, AddsTheFilesTypeExtensionOnlyWhenTheNameHasNone) {
         << c.chosen;
 }
 
-TEST(SaveDialog, OpensInTheVideosFolderWhenThereIsOneElseHome) {
+// The save dialog opens in the videos folder, an upload's chooser in the pictures folder; HOME when the
+// folder is named but missing.
+TEST(Dialogs, OpenInTheirXdgFolderWhenThereIsOneElseHome) {
   qt_test_app();
-  const fs::path home = fs::temp_directory_path() / ("zentu-dialog-home-" + std::to_string(::getpid()));
-  fs::create_directories(home / "config");
-  const QByteArray old_home = qgetenv("HOME"), old_config = qgetenv("XDG_CONFIG_HOME");
-  qputenv("HOME", QByteArray::fromStdString(home.string()));
-  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((home / "config").string()));
-  std::ofstream(home / "config" / "user-dirs.dirs") << "XDG_VIDEOS_DIR=\"$HOME/Filme\"\n";
-  EXPECT_EQ(shell::save_dialog_folder().toStdString(), home.string());  // named but missing
-  fs::create_directories(home / "Filme");
-  EXPECT_EQ(shell::save_dialog_folder().toStdString(), (home / "Filme").string());
-  qputenv("HOME", old_home);
-  qputenv("XDG_CONFIG_HOME", old_config);
-  fs::remove_all(home);
+  struct Case {
+    const char* variable;
+    QString (*folder)();
+  };
+  for (const Case c : {Case{"XDG_VIDEOS_DIR", shell::save_dialog_folder}, Case{"XDG_PICTURES_DIR", shell::upload_dialog_folder}}) {
+    const fs::path home = fs::temp_directory_path() / ("zentu-dialog-home-" + std::to_string(::getpid()));
+    fs::create_directories(home / "config");
+    const QByteArray old_home = qgetenv("HOME"), old_config = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QByteArray::fromStdString(home.string()));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((home / "config").string()));
+    std::ofstream(home / "config" / "user-dirs.dirs") << c.variable << "=\"$HOME/Eigen\"\n";
+    EXPECT_EQ(c.folder().toStdString(), home.string()) << c.variable;  // named but missing
+    fs::create_directories(home / "Eigen");
+    EXPECT_EQ(c.folder().toStdString(), (home / "Eigen").string()) << c.variable;
+    qputenv("HOME", old_home);
+    qputenv("XDG_CONFIG_HOME", old_config);
+    fs::remove_all(home);
+  }
 }
 
 TEST(Accelerators, ParseToModifiersAndKeysyms) {
@@ -277,4 +286,15 @@ TEST(GlobalShortcuts, WithoutX11RegistrationFailsWithAClearError) {
   shell::Invocation unknown{"global-shortcut.register_all", "main", "zentu://localhost", json::object(), nullptr};
   EXPECT_FALSE(service.handle("register_all", unknown, shell::Responder(nullptr)));
   service.stop();
+}
+
+TEST(UploadDialog, NameFiltersFollowTheInputsAcceptList) {
+  qt_test_app();
+  EXPECT_EQ(shell::upload_name_filters({}), QStringList{QStringLiteral("All files (*)")});
+  const QStringList listed = shell::upload_name_filters({QStringLiteral(".png"), QStringLiteral(" .WebM")});
+  EXPECT_EQ(listed, (QStringList{QStringLiteral("Accepted files (*.png *.webm)"), QStringLiteral("All files (*)")}));
+  const QString typed = shell::upload_name_filters({QStringLiteral("image/*"), QStringLiteral("audio/wav")}).first();
+  EXPECT_TRUE(typed.contains(QStringLiteral("*.png"))) << typed.toStdString();
+  EXPECT_TRUE(typed.contains(QStringLiteral("*.wav"))) << typed.toStdString();
+  EXPECT_FALSE(typed.contains(QStringLiteral("*.mp4"))) << typed.toStdString();
 }

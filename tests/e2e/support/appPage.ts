@@ -126,17 +126,24 @@ export async function openApp(
   return page;
 }
 
-/** Waits until the start-up sequence has run through the gesture model (the status line is gone). */
+/** The news the status line gives once the gesture model runs. */
+export const GesturesReady = "Gestures ready";
+
+/** Waits until the start-up sequence has run through the gesture model (the line says so, or is gone). */
 export async function waitForModel(page: Page, timeoutMs = 60_000): Promise<void> {
   await page.waitForFunction(
-    () => {
+    (ready) => {
       const status = document.querySelector("header .status");
-      return status === null;
+      return status === null || status.textContent === ready;
     },
-    undefined,
+    GesturesReady,
     { timeout: timeoutMs, polling: 100 },
   );
 }
+
+/** Whether a status text is one the start-up shows while the camera and the gesture model start. */
+export const isStartUpText = (text: string | undefined) =>
+  text === "starting camera…" || (text ?? "").startsWith("loading gesture model");
 
 export const slot = (page: Page, n: number): Locator =>
   page.locator(".deck-grid > .deck-key").nth(n);

@@ -10,6 +10,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
+#include "shell/network_guard.h"
 #include "shell/permission_policy.h"
 #include "shell/permissions.h"
 #include "shell/schemes.h"
@@ -220,6 +221,7 @@ class BridgeService final : public Service {
     script.setSourceCode(bootstrap_script(parts));
     page->scripts().insert(script);
     install_permission_policy(page, window.label(), CapturePolicy{origin, permissions_.media_capture});
+    confine_page(page);
 
     QPointer<Window> self(&window);
     auto* endpoint = new BridgeEndpoint(
@@ -232,12 +234,7 @@ class BridgeService final : public Service {
     shell_->channels().attach(window.label(), endpoint);
 
     QObject::connect(page, &QWebEnginePage::navigationRequested, page, [origin](QWebEngineNavigationRequest& request) {
-      const QUrl url = request.url();
-      const QString scheme = url.scheme();
-      // A blob: address carries the origin that made it.
-      const QString inner = scheme == QLatin1String("blob") ? url.path() : url.toString();
-      if (scheme == QLatin1String("about") || origin_of_url(inner) == origin) return request.accept();
-      request.reject();
+      navigation_stays_on_page(request.url(), request.isMainFrame(), origin) ? request.accept() : request.reject();
     });
     // New windows: the page is a plain QWebEnginePage, whose createWindow() makes none, so window.open()
     // and target="_blank" open nothing.
@@ -297,6 +294,16 @@ std::string origin_of_url(const QString& text) {
   std::string origin = url.scheme().toStdString() + "://" + url.host().toStdString();
   if (url.port() >= 0) origin += ":" + std::to_string(url.port());
   return origin;
+}
+
+bool navigation_stays_on_page(const QUrl& url, bool main_frame, const std::string& origin) {
+  const QString scheme = url.scheme().toLower();
+  if (scheme == QLatin1String("about") || scheme == QLatin1String("blob")) {
+    if (main_frame) return false;
+    // A blob: address carries the origin that made it.
+    return scheme == QLatin1String("about") || origin_of_url(url.path()) == origin;
+  }
+  return origin_of_url(url.toString()) == origin;
 }
 
 std::optional<std::string> admit_call(std::string_view key, std::string_view run_key, std::string_view claimed_origin,

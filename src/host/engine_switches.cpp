@@ -21,6 +21,9 @@ std::vector<std::string> network_switches() {
       // bypass would let all of 127/8 through).
       "--proxy-server=http://127.0.0.1:9",
       "--proxy-bypass-list=<-loopback>;127.0.0.1;localhost;[::1]",
+      // Peer connections name this machine's addresses plainly instead of by a multicast DNS name, which
+      // the other end would have to ask the local network for (the page gets no discovery servers).
+      "--disable-features=WebRtcHideLocalIpsWithMdns",
   };
 }
 

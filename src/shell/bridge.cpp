@@ -1,8 +1,11 @@
 #include "shell/bridge.h"
 
+#include <memory>
+
 #include <QFile>
 #include <QRandomGenerator>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QWebChannel>
 #include <QWebEngineNavigationRequest>
@@ -199,6 +202,26 @@ class BridgeService final : public Service {
   }
 
  private:
+  // Refuses every navigation that leaves the page's origin. Some never ask (an about: or blob: document in the
+  // window's own frame commits without a navigation request in this engine): when the window's document has
+  // left the origin all the same, the page's last address on it is loaded again, so the window never stays
+  // on a document without the bridge.
+  static void keep_page_on_origin(QWebEnginePage* page, const std::string& origin) {
+    QObject::connect(page, &QWebEnginePage::navigationRequested, page, [origin](QWebEngineNavigationRequest& request) {
+      navigation_stays_on_page(request.url(), request.isMainFrame(), origin) ? request.accept() : request.reject();
+    });
+    auto last = std::make_shared<QUrl>();
+    QObject::connect(page, &QWebEnginePage::urlChanged, page, [page, origin, last](const QUrl& url) {
+      if (navigation_stays_on_page(url, true, origin)) {
+        *last = url;
+        return;
+      }
+      if (url.isEmpty() || last->isEmpty()) return;  // not yet on the page: its first load is under way
+      const QUrl back = *last;
+      QTimer::singleShot(0, page, [page, back] { page->load(back); });
+    });
+  }
+
   void attach(Window& window) {
     QWebEnginePage* page = window.page();
     if (!page) return;
@@ -233,9 +256,7 @@ class BridgeService final : public Service {
     page->setWebChannel(channel, QWebEngineScript::MainWorld);
     shell_->channels().attach(window.label(), endpoint);
 
-    QObject::connect(page, &QWebEnginePage::navigationRequested, page, [origin](QWebEngineNavigationRequest& request) {
-      navigation_stays_on_page(request.url(), request.isMainFrame(), origin) ? request.accept() : request.reject();
-    });
+    keep_page_on_origin(page, origin);
     // New windows: the page is a plain QWebEnginePage, whose createWindow() makes none, so window.open()
     // and target="_blank" open nothing.
   }

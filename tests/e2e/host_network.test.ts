@@ -313,7 +313,9 @@ describe("the page's network", () => {
   const ownAddress = Object.values(networkInterfaces()).flat().find((a) => a && !a.internal && a.family === "IPv4");
   it.skipIf(!ownAddress)("the live preview tries a consumer's candidates only on this machine", async () => {
     let nearDatagrams = 0;
+    let beyondDatagrams = 0;
     const near = await udpCounter("127.0.0.1", () => (nearDatagrams += 1));
+    const beyond = await udpCounter("127.0.0.2", () => (beyondDatagrams += 1));
     const consumer = new NodeWebSocket(`ws://127.0.0.1:5175/ws?role=consumer&id=probe-${Date.now()}`);
     try {
       const offer = await new Promise<{ type: string; sdp: string }>((done, fail) => {
@@ -336,14 +338,15 @@ describe("the page's network", () => {
         sdpMLineIndex: 0,
       });
       consumer.send(JSON.stringify({ type: "preview-answer", sdp: answer }));
-      consumer.send(JSON.stringify({ type: "preview-ice", candidate: candidate("127.0.0.2", farUdpPort) }));
+      consumer.send(JSON.stringify({ type: "preview-ice", candidate: candidate("127.0.0.2", beyond.address().port) }));
       consumer.send(JSON.stringify({ type: "preview-ice", candidate: candidate("127.0.0.1", near.address().port) }));
       // Checks go to the loopback candidate; by then they would have gone to the far one too.
       await waitFor("connectivity checks at the loopback candidate", async () => nearDatagrams >= 3, 30_000, 100);
-      expect(farDatagrams).toBe(0);
+      expect(beyondDatagrams).toBe(0);
     } finally {
       consumer.close();
       near.close();
+      beyond.close();
     }
   });
 

@@ -1,5 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { PreviewAnswerTimeoutMs, PreviewConnectionBudget, PreviewMaxConsumers, PreviewPublisher } from "./previewPublisher";
+import {
+  candidateAddress,
+  PreviewAnswerTimeoutMs,
+  PreviewConnectionBudget,
+  PreviewMaxConsumers,
+  PreviewMaxPendingCandidates,
+  PreviewPublisher,
+} from "./previewPublisher";
 
 // A peer connection that records what the publisher does and lets the test play the browser's part.
 class FakePeer {
@@ -171,18 +178,78 @@ describe("PreviewPublisher", () => {
     await publisher.handleMessage({ type: "preview-answer", consumerId: "nobody", sdp: { type: "answer", sdp: "x" } });
   });
 
+  const line = (address: string, type = "host") => `candidate:1 1 udp 2122260223 ${address} 50000 typ ${type} generation 0`;
+  /** The page's own candidates gathered (one at `own`) and the consumer's answer set. */
+  const connect = async (id: string, own = "192.0.2.7", sdp = "answer") => {
+    const pc = peerOf(id)!;
+    pc.reportCandidate({ candidate: line(own), sdpMid: "0", sdpMLineIndex: 0 });
+    pc.reportCandidate(null);
+    await publisher.handleMessage({ type: "preview-answer", consumerId: id, sdp: { type: "answer", sdp } });
+    return pc;
+  };
+  const ice = (id: string, candidate: unknown, from = "consumer") =>
+    publisher.handleMessage({ type: "preview-ice", from, consumerId: id, candidate });
+
   it("adds only the consumer's candidates", async () => {
     start();
     await request("c1");
-    const pc = peerOf("c1")!;
-    const c = (candidate: string) => ({ candidate, sdpMid: "0", sdpMLineIndex: 0 });
-    await publisher.handleMessage({ type: "preview-ice", from: "producer", consumerId: "c1", candidate: c("echo") });
-    await publisher.handleMessage({ type: "preview-ice", consumerId: "c1", candidate: c("no from") });
-    await publisher.handleMessage({ type: "preview-ice", from: "consumer", consumerId: "c1", candidate: null });
-    await publisher.handleMessage({ type: "preview-ice", from: "consumer", consumerId: "other", candidate: c("x") });
-    await publisher.handleMessage({ type: "preview-ice", from: "consumer", consumerId: "c1", candidate: c("bad") });
-    await publisher.handleMessage({ type: "preview-ice", from: "consumer", consumerId: "c1", candidate: c("good") });
-    expect(pc.candidates).toEqual([c("good")]);
+    const pc = await connect("c1");
+    const c = (address: string) => ({ candidate: line(address), sdpMid: "0", sdpMLineIndex: 0 });
+    await ice("c1", c("127.0.0.1"), "producer");
+    await publisher.handleMessage({ type: "preview-ice", consumerId: "c1", candidate: c("127.0.0.1") });
+    await ice("c1", null);
+    await ice("other", c("127.0.0.1"));
+    await ice("c1", { candidate: "bad" });
+    await ice("c1", c("127.0.0.1"));
+    expect(pc.candidates).toEqual([c("127.0.0.1")]);
+  });
+
+  describe("stays on this machine", () => {
+    it("tries only the loopback and the page's own addresses, never another machine or a host name", async () => {
+      start();
+      await request("c1");
+      const pc = await connect("c1", "192.0.2.7");
+      const tried = ["127.0.0.1", "::1", "[::1]", "192.0.2.7", "192.0.2.8", "127.0.0.2", "10.0.0.1", "8.8.8.8",
+        "2001:db8::1", "3f1c2e0a-5b1d-4c3e-9f7a-1b2c3d4e5f60.local", "localhost", "0.0.0.0"];
+      for (const address of tried) await ice("c1", { candidate: line(address), sdpMid: "0", sdpMLineIndex: 0 });
+      await ice("c1", { candidate: line("198.51.100.4", "srflx"), sdpMid: "0", sdpMLineIndex: 0 });
+      await ice("c1", { candidate: line("203.0.113.9", "relay"), sdpMid: "0", sdpMLineIndex: 0 });
+      expect(pc.candidates.map((c) => (c as { candidate: string }).candidate)).toEqual(
+        ["127.0.0.1", "::1", "[::1]", "192.0.2.7"].map((a) => line(a)),
+      );
+    });
+
+    it("holds candidates until the answer is set and its own are gathered, within a bound", async () => {
+      start();
+      await request("c1");
+      const pc = peerOf("c1")!;
+      for (let i = 0; i < PreviewMaxPendingCandidates + 10; i++)
+        await ice("c1", { candidate: line("127.0.0.1").replace("50000", String(50000 + i)), sdpMid: "0", sdpMLineIndex: 0 });
+      await ice("c1", { candidate: line("192.0.2.7"), sdpMid: "0", sdpMLineIndex: 0 });
+      expect(pc.candidates).toEqual([]);
+      await connect("c1", "192.0.2.7");
+      expect(pc.candidates).toHaveLength(PreviewMaxPendingCandidates);
+    });
+
+    it("judges the candidates an answer carries in its description alike", async () => {
+      start();
+      await request("c1");
+      const sdp = ["v=0", "m=video 9 UDP/TLS/RTP/SAVPF 96", "c=IN IP4 0.0.0.0", `a=${line("127.0.0.2")}`, "a=mid:0",
+        `a=${line("127.0.0.1")}`, "m=audio 9 UDP/TLS/RTP/SAVPF 111", "a=mid:1", `a=${line("192.0.2.9")}`, ""].join("\r\n");
+      const pc = await connect("c1", "192.0.2.7", sdp);
+      const set = (pc.remote[0] as { sdp: string }).sdp;
+      expect(set).not.toContain("a=candidate");
+      expect(set).toContain("a=mid:1");
+      expect(pc.candidates).toEqual([{ candidate: line("127.0.0.1"), sdpMid: "0", sdpMLineIndex: 0 }]);
+    });
+
+    it("reads a candidate's address", () => {
+      expect(candidateAddress(line("127.0.0.1"))).toBe("127.0.0.1");
+      expect(candidateAddress(`a=${line("[::1]")}`)).toBe("::1");
+      expect(candidateAddress(line("ABC.local"))).toBe("abc.local");
+      expect(candidateAddress("candidate:1 1 udp 1 127.0.0.1")).toBeNull();
+      expect(candidateAddress("not a candidate at all here ok")).toBeNull();
+    });
   });
 
   it("a second request replaces the connection, and the first one's late end does not remove the second", async () => {

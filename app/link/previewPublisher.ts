@@ -1,5 +1,8 @@
 // Offers the composed stage as a peer-to-peer stream to every consumer the companion server introduces.
 // The server only relays signalling over the link; media flow directly between the page and the consumer.
+// The consumers are programs on this machine: the connection uses no discovery or relay servers, and of a
+// consumer's candidates only those naming the loopback or one of this machine's own addresses (those of the
+// page's own candidates) are tried, so the stream never goes to another machine, whatever the link says.
 import type { OutgoingCompanionMessage } from "./companionLink";
 
 export interface PreviewLink {
@@ -26,6 +29,48 @@ export const PreviewMaxConsumers = 8;
  */
 export const PreviewConnectionBudget = PreviewMaxConsumers;
 
+/** Candidates of a consumer held per connection until its answer is set and the page's own are gathered. */
+export const PreviewMaxPendingCandidates = 32;
+
+/** The loopback addresses, as candidates write them. */
+const LoopbackAddresses: ReadonlySet<string> = new Set(["127.0.0.1", "::1"]);
+
+/** The connection address of a candidate line ("candidate:<foundation> <component> <transport> <priority> <address> …"). */
+export function candidateAddress(line: string): string | null {
+  const fields = line.trim().replace(/^a=/, "").split(/\s+/);
+  if (!/^candidate:/i.test(fields[0] ?? "") || fields.length < 8) return null;
+  return fields[4].toLowerCase().replace(/^\[(.*)\]$/, "$1");
+}
+
+/** What one connection may reach: the page's own addresses, and the consumer's candidates not yet judged. */
+interface Reach {
+  own: Set<string>;
+  gathered: boolean;
+  answered: boolean;
+  pending: RTCIceCandidateInit[];
+}
+
+/** Takes the candidate lines out of a session description, each with the media section it belongs to. */
+export function takeCandidates(sdp: string): { sdp: string; candidates: RTCIceCandidateInit[] } {
+  if (!/^a=candidate:/m.test(sdp)) return { sdp, candidates: [] };
+  const lines = sdp.split("\n");
+  const mids: (string | null)[] = [];
+  let section = -1;
+  const sectionOf = lines.map((raw) => {
+    if (raw.startsWith("m=")) mids[++section] = null;
+    else if (raw.startsWith("a=mid:") && section >= 0) mids[section] = raw.replace(/\r$/, "").slice("a=mid:".length);
+    return Math.max(section, 0);
+  });
+  const candidates: RTCIceCandidateInit[] = [];
+  const kept = lines.filter((raw, i) => {
+    if (!raw.startsWith("a=candidate:")) return true;
+    const index = sectionOf[i];
+    candidates.push({ candidate: raw.replace(/\r$/, "").slice(2), sdpMLineIndex: index, sdpMid: mids[index] ?? null });
+    return false;
+  });
+  return { sdp: kept.join("\n"), candidates };
+}
+
 /** Connection states after which a consumer's connection is dropped; it has to ask again. */
 const EndedStates: ReadonlySet<string> = new Set(["failed", "closed", "disconnected"]);
 
@@ -39,6 +84,8 @@ export class PreviewPublisher {
   private ownTracks: MediaStreamTrack[] = [];
   /** The pending answer deadline of each connection still waiting for its consumer's answer. */
   private readonly answerTimers = new Map<RTCPeerConnection, ReturnType<typeof setTimeout>>();
+  /** What each connection may reach. */
+  private readonly reach = new WeakMap<RTCPeerConnection, Reach>();
   /** Consumers that asked while the connection budget was spent, oldest first. */
   private readonly waiting = new Set<string>();
   /** When each held consumer last asked (a running count), to find the oldest. */
@@ -95,24 +142,31 @@ export class PreviewPublisher {
         const pc = this.peers.get(consumerId);
         // An answer before our offer is set, or a second answer, is dropped.
         if (!pc || pc.signalingState !== "have-local-offer") return;
+        const answer = m.sdp as RTCSessionDescriptionInit;
+        // Its candidates are judged like those sent one by one.
+        const taken = typeof answer.sdp === "string" ? takeCandidates(answer.sdp) : { sdp: answer.sdp, candidates: [] };
         try {
-          await pc.setRemoteDescription(m.sdp as RTCSessionDescriptionInit);
+          await pc.setRemoteDescription({ type: answer.type, sdp: taken.sdp });
           this.clearAnswerTimer(pc);
         } catch {
           // the connection forms or fails on its own (or meets its answer deadline)
+          return;
         }
+        const reach = this.reach.get(pc);
+        if (!reach) return;
+        reach.answered = true;
+        for (const candidate of taken.candidates) this.hold(reach, candidate);
+        await this.tryCandidates(pc);
         return;
       }
       case "preview-ice": {
         // Only the consumer's candidates; the page's own echoed back are ignored.
         if (m.from !== "consumer" || !carries(m.candidate)) return;
         const pc = this.peers.get(consumerId);
-        if (!pc) return;
-        try {
-          await pc.addIceCandidate(m.candidate as RTCIceCandidateInit);
-        } catch {
-          // as above
-        }
+        const reach = pc && this.reach.get(pc);
+        if (!pc || !reach) return;
+        this.hold(reach, m.candidate as RTCIceCandidateInit);
+        await this.tryCandidates(pc);
         return;
       }
       default:
@@ -195,9 +249,18 @@ export class PreviewPublisher {
       pc,
       setTimeout(() => this.drop(consumerId, pc), PreviewAnswerTimeoutMs),
     );
+    const reach: Reach = { own: new Set(), gathered: false, answered: false, pending: [] };
+    this.reach.set(pc, reach);
     pc.onicecandidate = (event: RTCPeerConnectionIceEvent) => {
       const candidate = event.candidate;
-      if (!candidate || !candidate.candidate) return;
+      if (!candidate) {
+        reach.gathered = true;
+        void this.tryCandidates(pc);
+        return;
+      }
+      if (!candidate.candidate) return;
+      const address = candidateAddress(candidate.candidate);
+      if (address) reach.own.add(address);
       this.obs.send({ type: "preview-ice", from: "producer", consumerId, candidate: candidate.toJSON() });
     };
     pc.onconnectionstatechange = () => {
@@ -210,6 +273,31 @@ export class PreviewPublisher {
       this.obs.send({ type: "preview-offer", consumerId, sdp: { type: offer.type, sdp: offer.sdp } });
     } catch {
       // Nothing is sent; the connection waits for the consumer to ask again, until its answer deadline.
+    }
+  }
+
+  /** Keeps a consumer's candidate until it can be judged; beyond the bound, the newest are dropped. */
+  private hold(reach: Reach, candidate: RTCIceCandidateInit): void {
+    if (reach.pending.length < PreviewMaxPendingCandidates) reach.pending.push(candidate);
+  }
+
+  /**
+   * Once the answer is set and the page's own candidates are all known, adds the consumer's candidates that
+   * name the loopback or one of them, and drops the rest: a host name (".local") cannot be told from a place
+   * on another machine without asking the network.
+   */
+  private async tryCandidates(pc: RTCPeerConnection): Promise<void> {
+    const reach = this.reach.get(pc);
+    if (!reach || !reach.gathered || !reach.answered) return;
+    const judged = reach.pending.splice(0);
+    for (const candidate of judged) {
+      const address = typeof candidate.candidate === "string" ? candidateAddress(candidate.candidate) : null;
+      if (!address || !(LoopbackAddresses.has(address) || reach.own.has(address))) continue;
+      try {
+        await pc.addIceCandidate(candidate);
+      } catch {
+        // the connection forms or fails on its own (or meets its answer deadline)
+      }
     }
   }
 

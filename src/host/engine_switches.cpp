@@ -6,8 +6,31 @@
 
 namespace host {
 
-std::vector<std::string> engine_switches() {
+namespace {
+
+// What keeps the engine's own roads on this machine, beside the request guard, which sees only requests
+// that travel as URL loads.
+std::vector<std::string> network_switches() {
   return {
+      // WebTransport speaks QUIC from the network process; no request guard ever sees it. The pickers of
+      // the file system access interface open the engine's own file dialog, beside the host's and its scope.
+      "--disable-blink-features=WebTransport,FileSystemAccess,FileSystemAccessLocal",
+      // Every HTTP and WebSocket connection beyond the loopback names goes to a proxy that is not there. A
+      // redirect the engine follows before the request guard's refusal lands fails at the proxy rather than
+      // reaching the place it names; the loopback names alone go direct (the engine's implicit loopback
+      // bypass would let all of 127/8 through).
+      "--proxy-server=http://127.0.0.1:9",
+      "--proxy-bypass-list=<-loopback>;127.0.0.1;localhost;[::1]",
+      // Peer connections name this machine's addresses plainly instead of by a multicast DNS name, which
+      // the other end would have to ask the local network for (the page gets no discovery servers).
+      "--disable-features=WebRtcHideLocalIpsWithMdns",
+  };
+}
+
+}  // namespace
+
+std::vector<std::string> engine_switches() {
+  std::vector<std::string> all = {
       // The engine blocks WebGL on software GL, and the vision runtime cannot read a video frame without
       // WebGL, even on its CPU delegate.
       "--ignore-gpu-blocklist",
@@ -17,6 +40,8 @@ std::vector<std::string> engine_switches() {
       // shortcut records nothing.
       "--autoplay-policy=no-user-gesture-required",
   };
+  for (std::string& s : network_switches()) all.push_back(std::move(s));
+  return all;
 }
 
 void limit_malloc_arenas() {

@@ -1,8 +1,11 @@
 #include "shell/bridge.h"
 
+#include <memory>
+
 #include <QFile>
 #include <QRandomGenerator>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QWebChannel>
 #include <QWebEngineNavigationRequest>
@@ -10,6 +13,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
+#include "shell/network_guard.h"
 #include "shell/permission_policy.h"
 #include "shell/permissions.h"
 #include "shell/schemes.h"
@@ -198,6 +202,26 @@ class BridgeService final : public Service {
   }
 
  private:
+  // Refuses every navigation that leaves the page's origin. Some never ask (an about: or blob: document in the
+  // window's own frame commits without a navigation request in this engine): when the window's document has
+  // left the origin all the same, the page's last address on it is loaded again, so the window never stays
+  // on a document without the bridge.
+  static void keep_page_on_origin(QWebEnginePage* page, const std::string& origin) {
+    QObject::connect(page, &QWebEnginePage::navigationRequested, page, [origin](QWebEngineNavigationRequest& request) {
+      navigation_stays_on_page(request.url(), request.isMainFrame(), origin) ? request.accept() : request.reject();
+    });
+    auto last = std::make_shared<QUrl>();
+    QObject::connect(page, &QWebEnginePage::urlChanged, page, [page, origin, last](const QUrl& url) {
+      if (navigation_stays_on_page(url, true, origin)) {
+        *last = url;
+        return;
+      }
+      if (url.isEmpty() || last->isEmpty()) return;  // not yet on the page: its first load is under way
+      const QUrl back = *last;
+      QTimer::singleShot(0, page, [page, back] { page->load(back); });
+    });
+  }
+
   void attach(Window& window) {
     QWebEnginePage* page = window.page();
     if (!page) return;
@@ -220,6 +244,7 @@ class BridgeService final : public Service {
     script.setSourceCode(bootstrap_script(parts));
     page->scripts().insert(script);
     install_permission_policy(page, window.label(), CapturePolicy{origin, permissions_.media_capture});
+    confine_page(page);
 
     QPointer<Window> self(&window);
     auto* endpoint = new BridgeEndpoint(
@@ -231,14 +256,7 @@ class BridgeService final : public Service {
     page->setWebChannel(channel, QWebEngineScript::MainWorld);
     shell_->channels().attach(window.label(), endpoint);
 
-    QObject::connect(page, &QWebEnginePage::navigationRequested, page, [origin](QWebEngineNavigationRequest& request) {
-      const QUrl url = request.url();
-      const QString scheme = url.scheme();
-      // A blob: address carries the origin that made it.
-      const QString inner = scheme == QLatin1String("blob") ? url.path() : url.toString();
-      if (scheme == QLatin1String("about") || origin_of_url(inner) == origin) return request.accept();
-      request.reject();
-    });
+    keep_page_on_origin(page, origin);
     // New windows: the page is a plain QWebEnginePage, whose createWindow() makes none, so window.open()
     // and target="_blank" open nothing.
   }
@@ -297,6 +315,16 @@ std::string origin_of_url(const QString& text) {
   std::string origin = url.scheme().toStdString() + "://" + url.host().toStdString();
   if (url.port() >= 0) origin += ":" + std::to_string(url.port());
   return origin;
+}
+
+bool navigation_stays_on_page(const QUrl& url, bool main_frame, const std::string& origin) {
+  const QString scheme = url.scheme().toLower();
+  if (scheme == QLatin1String("about") || scheme == QLatin1String("blob")) {
+    if (main_frame) return false;
+    // A blob: address carries the origin that made it.
+    return scheme == QLatin1String("about") || origin_of_url(url.path()) == origin;
+  }
+  return origin_of_url(url.toString()) == origin;
 }
 
 std::optional<std::string> admit_call(std::string_view key, std::string_view run_key, std::string_view claimed_origin,

@@ -19,6 +19,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 
 #include <nlohmann/json.hpp>
 
@@ -30,6 +31,11 @@ class Window;
 
 // "scheme://host[:port]" of a URL text, the form ShellContext::page_origin() uses; empty when it has none.
 std::string origin_of_url(const QString& url);
+
+// Whether a navigation of the page to `url` is let through: the page's own origin only. A frame inside the
+// page may also show about: documents and blob: documents the page made itself; the top frame never leaves
+// the page's origin, since a document there that is not the page's own has no bridge and shows nothing.
+bool navigation_stays_on_page(const QUrl& url, bool main_frame, const std::string& origin);
 
 // The bridge's own check before anything else sees a call: nothing when admitted, else the refusal text.
 std::optional<std::string> admit_call(std::string_view key, std::string_view run_key, std::string_view claimed_origin,

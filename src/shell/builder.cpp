@@ -149,26 +149,22 @@ class Shell final : public ShellContext {
 
   void make_profile() {
     // A named profile keeps the page's local storage across runs. It lives in the local state folder, out
-    // of the page's file scope (the application-data folder), where earlier versions kept it: a profile
-    // found there is moved once.
+    // of the page's file scope (the application-data folder).
     const PlatformSettings& names = app_.platform;
     const std::filesystem::path old_place = app_data_ / "QtWebEngine" / names.profile_name;
-    std::filesystem::path place = local_state_dir(app_.config.identifier) / "QtWebEngine" / names.profile_name;
-    std::string error;
-    const ProfileMove moved = move_profile(old_place, place, error);
-    if (moved == ProfileMove::Failed) {
-      std::fprintf(stderr, "the web profile stays at %s for this run: %s\n", old_place.c_str(), error.c_str());
-      place = old_place;
+    const std::filesystem::path place = local_state_dir(app_.config.identifier) / "QtWebEngine" / names.profile_name;
+    earlier_profile_left(old_place);
+    {
+      // A named profile reads and writes its preferences at the engine's default place (under the data
+      // folder: the old place) the moment it is made, before it can be given another. For that moment the
+      // data folder is the state folder's parent, so the default place is the profile's own.
+      const QByteArray data_home = qgetenv("XDG_DATA_HOME");
+      const bool had_data_home = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+      qputenv("XDG_DATA_HOME", QByteArray::fromStdString(local_state_dir(app_.config.identifier).parent_path().string()));
+      profile_ = new QWebEngineProfile(QString::fromStdString(names.profile_name));
+      had_data_home ? qputenv("XDG_DATA_HOME", data_home) : qunsetenv("XDG_DATA_HOME");
     }
-    profile_ = new QWebEngineProfile(QString::fromStdString(names.profile_name));
     profile_->setPersistentStoragePath(QString::fromStdString(place.string()));
-    if (moved == ProfileMove::Nothing || moved == ProfileMove::Moved) {
-      // A named profile writes its preferences file at the engine's default place (the old one) the moment
-      // it is made, before it can be given another: nothing else is there, so it goes again.
-      std::error_code ec;
-      std::filesystem::remove_all(old_place, ec);
-      std::filesystem::remove(old_place.parent_path(), ec);  // only when empty
-    }
     profile_->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
     // No file:// for the page: media reach it only through the media scheme and its scope.
     profile_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);

@@ -1,9 +1,50 @@
 #include "shell/network_guard.h"
 
 #include <QUrl>
+#include <QWebEngineFileSystemAccessRequest>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineUrlRequestInfo>
 
 namespace shell {
+
+namespace {
+
+constexpr const char* kConfinement = R"JS((function () {
+  "use strict";
+  var Native = window.RTCPeerConnection;
+  if (typeof Native === "function" && !Native.__confined) {
+    var bare = function (config) { return Object.assign({}, config, { iceServers: [] }); };
+    var Confined = class RTCPeerConnection extends Native {
+      constructor(config) { super(bare(config)); }
+      setConfiguration(config) { return super.setConfiguration(bare(config)); }
+    };
+    Object.defineProperty(Confined, "__confined", { value: true });
+    ["RTCPeerConnection", "webkitRTCPeerConnection"].forEach(function (name) {
+      if (name in window) Object.defineProperty(window, name, { value: Confined, writable: false, configurable: false });
+    });
+  }
+  ["WebTransport", "showOpenFilePicker", "showSaveFilePicker", "showDirectoryPicker"].forEach(function (name) {
+    delete window[name];
+  });
+})();
+)JS";
+
+}  // namespace
+
+void confine_page(QWebEnginePage* page) {
+  if (!page) return;
+  QWebEngineScript script;
+  script.setName(QStringLiteral("shell-confinement"));
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(true);
+  script.setSourceCode(QString::fromLatin1(kConfinement));
+  page->scripts().insert(script);
+  QObject::connect(page, &QWebEnginePage::fileSystemAccessRequested, page,
+                   [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
+}
 
 bool request_stays_local(const QUrl& url, const QStringList& own_schemes) {
   const QString scheme = url.scheme().toLower();

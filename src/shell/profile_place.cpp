@@ -1,5 +1,6 @@
 #include "shell/profile_place.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -14,36 +15,12 @@ fs::path local_state_dir(const std::string& identifier) {
   return fs::path(home && *home ? home : "/") / ".local" / "state" / identifier;
 }
 
-ProfileMove move_profile(const fs::path& from, const fs::path& to, std::string& error) {
+bool earlier_profile_left(const fs::path& old_place) {
   std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(from, ec))) return ProfileMove::Nothing;
-  if (fs::exists(fs::symlink_status(to, ec))) return ProfileMove::KeptNewer;
-  fs::create_directories(to.parent_path(), ec);
-  if (ec) {
-    error = "cannot create " + to.parent_path().string() + ": " + ec.message();
-    return ProfileMove::Failed;
-  }
-  fs::rename(from, to, ec);
-  if (ec == std::errc::cross_device_link) {
-    const fs::path partial = to.string() + ".partial";
-    fs::remove_all(partial, ec);
-    ec.clear();
-    fs::copy(from, partial, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (!ec) fs::rename(partial, to, ec);
-    if (ec) {
-      error = "cannot copy " + from.string() + " to " + to.string() + ": " + ec.message();
-      std::error_code ignored;
-      fs::remove_all(partial, ignored);
-      return ProfileMove::Failed;
-    }
-    fs::remove_all(from, ec);  // the copy is whole; a leftover here is only a stale duplicate
-  } else if (ec) {
-    error = "cannot move " + from.string() + " to " + to.string() + ": " + ec.message();
-    return ProfileMove::Failed;
-  }
-  std::error_code ignored;
-  fs::remove(from.parent_path(), ignored);  // only when empty
-  return ProfileMove::Moved;
+  if (!fs::exists(fs::symlink_status(old_place, ec))) return false;
+  std::fprintf(stderr, "an earlier web profile at %s is left unused: the page's files could have made it\n",
+               old_place.c_str());
+  return true;
 }
 
 }  // namespace shell

@@ -9,16 +9,9 @@ namespace shell {
 // $XDG_STATE_HOME/<identifier> when that variable holds an absolute path, else ~/.local/state/<identifier>.
 std::filesystem::path local_state_dir(const std::string& identifier);
 
-enum class ProfileMove {
-  Nothing,    // no profile at the old place
-  Moved,      // moved; the old place is gone
-  KeptNewer,  // a profile is at both places: the new one is used and the old one left untouched
-  Failed,     // not moved (the reason in `error`); the old place still holds the whole profile
-};
-
-// Moves a profile an earlier version kept at `from` to `to`, so its storage survives. A move across file
-// systems copies into "<to>.partial" first and renames it only once complete, so `to` never holds half a
-// profile. The folder that held `from` is removed when the move leaves it empty.
-ProfileMove move_profile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error);
+// Whether a folder is at `old_place`, where earlier versions kept the profile, inside the page's file scope.
+// Such a folder is never taken as the profile: the page could have written every file of it. It stays
+// where it is, untouched, and is named once on stderr; the profile starts afresh in the local state folder.
+bool earlier_profile_left(const std::filesystem::path& old_place);
 
 }  // namespace shell

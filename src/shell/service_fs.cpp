@@ -73,8 +73,9 @@ int open_temp_beside(const fs::path& path, std::string& temp) {
   // The final rename would replace a file that a plain write may not change: a read-only file stays as it is.
   if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES)
     throw FsError("failed to write " + path.string() + ": " + os_error(EACCES));
+  // A short name of its own, so any name the file system holds for the target can be written.
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  temp = (folder / ".zentu-XXXXXX").string();
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) throw FsError("failed to write " + path.string() + ": " + os_error(errno));
   struct stat existing {};
@@ -228,7 +229,7 @@ std::int64_t session_id(const std::string& command, const nlohmann::json& args) 
 nlohmann::json FsCommands::run_session(const std::string& command, const nlohmann::json& args) const {
   if (command == "begin_write") {
     WriteSession session;
-    session.target = resolve_path(checked_path(command, args, "path"));
+    session.target = write_target(command, args);
     session.fd = open_temp_beside(session.target, session.temp);
     return sessions_->add(std::move(session));
   }
@@ -294,6 +295,19 @@ void rename_no_replace(const fs::path& from, const fs::path& to) {
   }
 }
 
+fs::path FsCommands::write_target(const std::string& command, const nlohmann::json& args) const {
+  const fs::path given = checked_path(command, args, "path");
+  const fs::path target = resolve_path(given);
+  // A folder is never a file's target: the scope's own folder ("." or the folder itself) above all, whose
+  // temporary file would land in the folder above it, outside the scope.
+  const fs::path last = given.filename();
+  std::error_code ec;
+  if (last.empty() || last == "." || last == ".." || target == resolve_path(app_data_) ||
+      fs::is_directory(fs::symlink_status(target, ec)) || !target.has_parent_path() || target == target.root_path())
+    throw FsError("failed to write " + given.string() + ": it names a folder, not a file");
+  return target;
+}
+
 fs::path FsCommands::checked_path(const std::string& command, const nlohmann::json& args, const char* key) const {
   const std::string given = required_text(command, args, key);
   fs::path path(given);
@@ -329,11 +343,11 @@ nlohmann::json FsCommands::run(const std::string& command, const nlohmann::json&
   }
   if (command == "read_text_file") return read_whole(path);
   if (command == "write_text_file") {
-    write_file_atomically(resolve_path(path), required_text(command, args, "contents"));
+    write_file_atomically(write_target(command, args), required_text(command, args, "contents"));
     return nullptr;
   }
   if (command == "write_file") {
-    write_file_atomically(resolve_path(path), decode_base64(required_text(command, args, "data")));
+    write_file_atomically(write_target(command, args), decode_base64(required_text(command, args, "data")));
     return nullptr;
   }
   if (command == "read_dir") {

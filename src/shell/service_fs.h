@@ -5,7 +5,7 @@
 // read_dir, remove, rename ("oldPath" to "newPath", both under the same "base"; it never replaces an existing
 // file, so nothing is lost by it: a taken "newPath" fails with "File exists (os error 17)"). The other granted file commands answer "Command fs.<name> not found".
 // Files of any size arrive in pieces: begin_write ("path", "base") opens a temporary file beside the target
-// and answers a session id; write_piece ("id", "data": Base64 of at most kMaxPieceText characters) appends
+// (never a folder) and answers a session id; write_piece ("id", "data": Base64 of at most kMaxPieceText characters) appends
 // and answers the bytes held so far; finish_write ("id", "size") renames it into place only when it holds
 // exactly "size" bytes; cancel_write ("id") removes it. Any failure removes the temporary file.
 // Writes replace the file atomically: a temporary file beside it, flushed, then renamed over it; a file
@@ -58,6 +58,8 @@ class FsCommands {
 
  private:
   std::filesystem::path checked_path(const std::string& command, const nlohmann::json& args, const char* key) const;
+  // The checked "path" of a write, resolved; throws for a folder (the scope's own above all).
+  std::filesystem::path write_target(const std::string& command, const nlohmann::json& args) const;
   nlohmann::json run_session(const std::string& command, const nlohmann::json& args) const;
   std::filesystem::path app_data_;
   const PathScope& scope_;

@@ -3,7 +3,7 @@
 // the variable unset; the engine's profile lives out of the page's reach and an old one moves there with its
 // local storage; a start-up that cannot build its event loop ends with one line and exit code 101.
 import { spawn, type ChildProcess } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -147,7 +147,7 @@ describe("the gesture model in the host started without QTWEBENGINE_CHROMIUM_FLA
 });
 
 describe("the engine's profile", () => {
-  it("lives in the local state folder, out of the page's reach, and an old one moves there with its storage", async () => {
+  it("lives in the local state folder, out of the page's reach, and never takes a folder the page could have written", async () => {
     const home = newHome();
     const appData = appDataDir(home);
     const oldPlace = join(appData, "QtWebEngine", "zentu");
@@ -155,20 +155,35 @@ describe("the engine's profile", () => {
 
     let host = await start(home, undefined);
     try {
-      await host.page.evaluate(() => localStorage.setItem("zentu.probe", "kept across the move"));
+      await host.page.evaluate(() => localStorage.setItem("zentu.probe", "kept across runs"));
+      // The page plants a profile where earlier versions kept theirs, inside its own file scope.
+      await host.page.evaluate(async () => {
+        const h = window.__zentuHost!;
+        await h.invoke("fs.mkdir", { path: "QtWebEngine/zentu", recursive: true, base: "appData" });
+        await h.invoke("fs.write_text_file", { path: "QtWebEngine/zentu/user_prefs.json", contents: '{"planted":true}', base: "appData" });
+      });
     } finally {
       expect(await host.close()).toBe(0);
     }
     expect(existsSync(join(newPlace, "Local Storage", "leveldb"))).toBe(true);
-    expect(existsSync(join(appData, "QtWebEngine"))).toBe(false);
+    expect(readdirSync(oldPlace)).toEqual(["user_prefs.json"]);
 
-    // As an earlier version left it: the profile inside the application-data folder.
-    mkdirSync(join(appData, "QtWebEngine"), { recursive: true });
-    renameSync(newPlace, oldPlace);
+    // The same run again keeps its storage; the planted folder is neither taken nor touched.
     host = await start(home, undefined);
     try {
-      expect(await host.page.evaluate(() => localStorage.getItem("zentu.probe"))).toBe("kept across the move");
-      expect(existsSync(join(appData, "QtWebEngine"))).toBe(false);
+      expect(await host.page.evaluate(() => localStorage.getItem("zentu.probe"))).toBe("kept across runs");
+    } finally {
+      expect(await host.close()).toBe(0);
+    }
+    expect(host.log()).toContain(`an earlier web profile at ${oldPlace} is left unused`);
+
+    // With the state folder gone, the planted folder is still not taken: a fresh profile starts.
+    rmSync(join(home, ".local", "state"), { recursive: true, force: true });
+    host = await start(home, undefined);
+    try {
+      expect(await host.page.evaluate(() => localStorage.getItem("zentu.probe"))).toBeNull();
+      expect(readdirSync(oldPlace)).toEqual(["user_prefs.json"]);
+      expect(readFileSync(join(oldPlace, "user_prefs.json"), "utf8")).toBe("{\"planted\":true}");
       expect(existsSync(join(newPlace, "Local Storage", "leveldb"))).toBe(true);
 
       const answers = await host.page.evaluate(async (places) => {
@@ -188,7 +203,7 @@ describe("the engine's profile", () => {
       }, { newPlace, appData });
       expect(answers.appData).toMatch(/^ok /);
       expect(answers.appData).not.toMatch(/QtWebEngine/);
-      expect(answers.oldPlace).toMatch(/^error /);
+      expect(answers.oldPlace).toMatch(/^ok .*user_prefs\.json/);
       expect(answers.newPlace).toBe(`error forbidden path: ${newPlace}`);
       expect(answers.storage).toBe(`error forbidden path: ${newPlace}/Local Storage/leveldb/CURRENT`);
       expect(answers.prefs).toBe(`error forbidden path: ${newPlace}/user_prefs.json`);

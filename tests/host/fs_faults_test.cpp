@@ -249,3 +249,50 @@ TEST_F(FsPiecesTest, TheTargetMustBeInsideTheScopeAndSessionsAreBounded) {
   fs_.reset();  // the commands end: every open session's temporary file goes with them
   EXPECT_TRUE(fs::is_empty(app_));
 }
+
+TEST_F(FsPiecesTest, AFolderIsNeverWrittenAsAFileAndNothingLandsBesideTheScope) {
+  fs::create_directories(app_ / "assets");
+  const std::vector<json> targets = {
+      {{"path", "."}, {"base", "appData"}},
+      {{"path", "./"}, {"base", "appData"}},
+      {{"path", "assets/.."}, {"base", "appData"}},
+      {{"path", "assets"}, {"base", "appData"}},
+      {{"path", "assets/"}, {"base", "appData"}},
+      {{"path", "not-yet/"}, {"base", "appData"}},
+      {{"path", app_.string()}, {"base", nullptr}},
+  };
+  for (const json& target : targets) {
+    json whole = target;
+    whole["data"] = "AAAA";
+    json text = target;
+    text["contents"] = "x";
+    for (const auto& [command, args] : {std::pair{"begin_write", target}, {"write_file", whole}, {"write_text_file", text}}) {
+      EXPECT_NE(fails(command, args), "(no error)") << command << " " << target.dump();
+      EXPECT_EQ(names(), std::vector<std::string>{"assets"}) << command << " " << target.dump();
+      EXPECT_TRUE(fs::is_empty(app_ / "assets")) << command << " " << target.dump();
+      std::vector<std::string> above;
+      for (const auto& entry : fs::directory_iterator(root_)) above.push_back(entry.path().filename().string());
+      std::sort(above.begin(), above.end());
+      EXPECT_EQ(above, (std::vector<std::string>{"app.zentu.desktop", "outside"})) << command << " " << target.dump();
+    }
+  }
+}
+
+TEST_F(FsPiecesTest, TheTemporaryFileHasAShortNameInTheTargetsFolder) {
+  fs::create_directories(app_ / "assets");
+  // The longest name the file system holds, whatever the name of the temporary file.
+  const long longest = ::pathconf(app_.c_str(), _PC_NAME_MAX);
+  ASSERT_GT(longest, 16);
+  const std::string name = "assets/" + std::string(static_cast<std::size_t>(longest) - 5, 'n') + ".png";
+  const json id = fs_->run("begin_write", {{"path", name}, {"base", "appData"}});
+  fs_->run("write_piece", {{"id", id}, {"data", base64("piece")}});
+  std::vector<std::string> inside;
+  for (const auto& entry : fs::directory_iterator(app_ / "assets")) inside.push_back(entry.path().filename().string());
+  ASSERT_EQ(inside.size(), 1u);
+  EXPECT_LE(inside[0].size(), 16u);
+  EXPECT_EQ(fs_->run("finish_write", {{"id", id}, {"size", 5}}), 5u);
+  EXPECT_EQ(slurp(app_ / name), "piece");
+  EXPECT_EQ(fs_->run("write_file", {{"path", name}, {"data", base64("whole")}, {"base", "appData"}}), nullptr);
+  EXPECT_EQ(slurp(app_ / name), "whole");
+  EXPECT_EQ(names(), std::vector<std::string>{"assets"});
+}

@@ -137,6 +137,34 @@ TEST(Bridge, OriginOfUrl) {
   EXPECT_EQ(shell::origin_of_url(""), "");
 }
 
+TEST(Bridge, NavigationStaysOnThePagesOrigin) {
+  const std::string origin = "zentu://localhost";
+  struct Case {
+    const char* url;
+    bool main_frame;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"zentu://localhost/index.html", true, true},
+      {"zentu://localhost/", false, true},
+      // A top-level document that is not the page's own: no bridge, a dead window.
+      {"about:blank", true, false},
+      {"about:srcdoc", true, false},
+      {"blob:zentu://localhost/5b1c0c3e-9f7a-4a59-b1d2-6c1d2f0e3a11", true, false},
+      {"BLOB:zentu://localhost/5b1c0c3e", true, false},
+      // Inside the page, its own blobs and about: documents.
+      {"about:blank", false, true},
+      {"blob:zentu://localhost/5b1c0c3e-9f7a-4a59-b1d2-6c1d2f0e3a11", false, true},
+      {"blob:http://127.0.0.1:5175/5b1c0c3e", false, false},
+      {"http://127.0.0.1:5175/", true, false},
+      {"data:text/html,hello", false, false},
+      {"file:///etc/passwd", true, false},
+      {"view-source:zentu://localhost/", true, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(shell::navigation_stays_on_page(QUrl(c.url), c.main_frame, origin), c.stays) << c.url << " " << c.main_frame;
+}
+
 TEST(Bridge, BootstrapCarriesTheKeyAndTheSchemesAndDefinesTheBridgeOnce) {
   const QString key = QString(64, QChar('c'));
   const QString script =

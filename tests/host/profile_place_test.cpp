@@ -1,4 +1,4 @@
-// The web engine's profile out of the page's file scope: where it goes, and the one move from the old place.
+// The web engine's profile out of the page's file scope: where it goes, and what is left at the old place.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -51,38 +51,17 @@ TEST_F(ProfilePlace, LocalStateFolderFollowsXdgStateHomeElseHome) {
   saved_home ? ::setenv("HOME", saved_home->c_str(), 1) : ::unsetenv("HOME");
 }
 
-TEST_F(ProfilePlace, AnOldProfileMovesWholeAndOnlyOnce) {
+TEST_F(ProfilePlace, AFolderAtTheOldPlaceIsLeftAsItIs) {
+  EXPECT_FALSE(shell::earlier_profile_left(from_));
   put(from_ / "Local Storage" / "leveldb" / "CURRENT", "MANIFEST-000001\n");
-  put(from_ / "user_prefs.json", "{}");
-  std::string error;
-  EXPECT_EQ(shell::move_profile(from_, to_, error), shell::ProfileMove::Moved) << error;
-  EXPECT_EQ(read(to_ / "Local Storage" / "leveldb" / "CURRENT"), "MANIFEST-000001\n");
-  EXPECT_EQ(read(to_ / "user_prefs.json"), "{}");
-  EXPECT_FALSE(fs::exists(from_));
-  EXPECT_FALSE(fs::exists(from_.parent_path())) << "the emptied QtWebEngine folder goes too";
-  EXPECT_TRUE(fs::exists(from_.parent_path().parent_path())) << "the application-data folder stays";
-  // The next start finds nothing to move.
-  EXPECT_EQ(shell::move_profile(from_, to_, error), shell::ProfileMove::Nothing);
-}
-
-TEST_F(ProfilePlace, AProfileAtBothPlacesKeepsTheNewOneAndTouchesNeither) {
-  put(from_ / "user_prefs.json", "old");
-  put(to_ / "user_prefs.json", "new");
-  put(from_.parent_path() / "other" / "x", "x");
-  std::string error;
-  EXPECT_EQ(shell::move_profile(from_, to_, error), shell::ProfileMove::KeptNewer);
-  EXPECT_EQ(read(from_ / "user_prefs.json"), "old");
-  EXPECT_EQ(read(to_ / "user_prefs.json"), "new");
-}
-
-TEST_F(ProfilePlace, AFailedMoveLeavesTheOldProfileWhole) {
-  put(from_ / "user_prefs.json", "old");
-  // The new place's parent is a file: nothing can be made below it.
-  put(root_ / "state", "not a folder");
-  std::string error;
-  EXPECT_EQ(shell::move_profile(from_, to_, error), shell::ProfileMove::Failed);
-  EXPECT_FALSE(error.empty());
-  EXPECT_EQ(read(from_ / "user_prefs.json"), "old");
+  EXPECT_TRUE(shell::earlier_profile_left(from_));
+  EXPECT_EQ(read(from_ / "Local Storage" / "leveldb" / "CURRENT"), "MANIFEST-000001\n");
+  EXPECT_FALSE(fs::exists(to_));
+  // A link the page could not make, but never followed either: it counts as a folder left there.
+  fs::remove_all(from_);
+  fs::create_symlink(root_ / "nowhere", from_);
+  EXPECT_TRUE(shell::earlier_profile_left(from_));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(from_)));
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ struct Probe : shell::Service {
 TEST(ShellRun, WindowsHookRoutingProfileAndAZeroExit) {
   QApplication& app = qt_test_app();
   TemporaryHome home;
-  // A profile where earlier versions kept it, inside the page's file scope.
+  // A folder where earlier versions kept the profile, inside the page's file scope.
   const fs::path old_profile = home.root() / "data" / "app.zentu.desktop" / "QtWebEngine" / "zentu";
   fs::create_directories(old_profile);
   std::ofstream(old_profile / "kept.txt") << "kept";
@@ -114,12 +114,15 @@ TEST(ShellRun, WindowsHookRoutingProfileAndAZeroExit) {
   EXPECT_EQ(answers, (std::vector<std::string>{"ok pong", "error Command probe.pong not found",
                                                "error Command nobody.ping not found", "ok chrome",
                                                "error Command Set_window_chrome not found"}));
-  // The profile left in the application-data folder was moved to the local state folder, out of the scope.
+  // The profile lives in the local state folder, out of the scope; a folder at the old place inside the
+  // application-data folder, which the page could have written, is neither taken nor touched.
   const fs::path new_profile = home.root() / "state" / "app.zentu.desktop" / "QtWebEngine" / "zentu";
   EXPECT_EQ(app_data, home.root() / "data" / "app.zentu.desktop");
   EXPECT_EQ(storage.toStdString(), new_profile.string());
-  EXPECT_TRUE(fs::exists(new_profile / "kept.txt"));
-  EXPECT_FALSE(fs::exists(old_profile.parent_path()));  // not even the preferences the engine writes at first
+  EXPECT_FALSE(fs::exists(new_profile / "kept.txt"));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(old_profile)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"kept.txt"});
 }
 
 }  // namespace

@@ -280,7 +280,7 @@ describe.skipIf(!haveHost)("the host road", () => {
         const clip = await probe(replay);
         expect(clip.format).toMatch(/webm|matroska/);
         expect(clip.kinds).toContain("video");
-        // The first second and the last 30, joined without a jump: players run from its first frame to its last.
+        // The last 30 seconds from a key frame, without a jump: players run from its first frame to its last.
         const rate = `${clip.frameTimes.length} frames in ${clip.seconds} s`;
         expect(clip.seconds, rate).toBeGreaterThan(25);
         // Pieces last a second on average; one cut by the recording's start is joined to the next.

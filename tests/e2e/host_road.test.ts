@@ -3,7 +3,7 @@
 // files chosen in the save dialog; the window keeps its size rules and ends cleanly; and a big deck is
 // measured (figures printed, never asserted).
 import { execFile, spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
@@ -14,6 +14,7 @@ import { PreviewBrowserArgs, startConsumer } from "../../bench/preview_latency.p
 import { startCompanion } from "../companion/server.mjs";
 import { launchBrowser, testdata } from "./support/browser";
 import { startDevServer, type DevServer } from "./support/devServer";
+import { answerSaveDialog, waitForFile } from "./support/saveDialog";
 import {
   appDataDir,
   countColour,
@@ -90,30 +91,9 @@ function longestJump(times: number[]): number {
   return most;
 }
 
-/** Waits for the host's "Save As" dialog, types `target` into it and accepts. */
-async function answerSaveDialog(target: string): Promise<void> {
-  const dialog = await waitFor(
-    "the save dialog",
-    async () => (await xrun(DISPLAY, "xdotool", ["search", "--onlyvisible", "--name", "^Save As$"])).stdout.trim().split("\n")[0],
-    30_000,
-  );
-  await xrun(DISPLAY, "xdotool", ["windowactivate", "--sync", dialog]).catch(() => undefined);
-  await xrun(DISPLAY, "xdotool", ["windowfocus", "--sync", dialog]);
-  await sleep(500);
-  // The name field has the focus and holds the suggested name: replace it with the whole path.
-  await xrun(DISPLAY, "xdotool", ["key", "--window", dialog, "ctrl+a"]);
-  await xrun(DISPLAY, "xdotool", ["type", "--delay", "20", target]);
-  if (process.env.ZENTU_ROAD_KEEP) await xrun(DISPLAY, "import", ["-window", "root", target + ".dialog.png"]);
-  await xrun(DISPLAY, "xdotool", ["key", "Return"]);
-  await waitFor(
-    "the save dialog to close",
-    async () => {
-      const { stdout } = await xrun(DISPLAY, "xdotool", ["search", "--onlyvisible", "--name", "^Save As$"]).catch(() => ({ stdout: "" }));
-      return stdout.trim() === "";
-    },
-    10_000,
-  );
-}
+/** With ZENTU_ROAD_KEEP set, a screenshot of the answered dialog beside the file. */
+const keepDialogShot = (target: string) =>
+  process.env.ZENTU_ROAD_KEEP ? async () => void (await xrun(DISPLAY, "import", ["-window", "root", target + ".dialog.png"])) : undefined;
 
 /** A window of another program with the keyboard focus. */
 async function otherWindowFocused(): Promise<ChildProcess> {
@@ -122,23 +102,6 @@ async function otherWindowFocused(): Promise<ChildProcess> {
   await xrun(DISPLAY, "xdotool", ["windowfocus", "--sync", win]);
   expect((await xrun(DISPLAY, "xdotool", ["getwindowfocus"])).stdout.trim()).toBe(win);
   return other;
-}
-
-async function waitForFile(path: string, timeoutMs = 30_000): Promise<void> {
-  // Written whole once the recorder hands it over: wait for the size to settle.
-  let last = -1;
-  await waitFor(
-    `the file ${path}`,
-    async () => {
-      if (!existsSync(path)) return false;
-      const size = statSync(path).size;
-      const settled = size > 0 && size === last;
-      last = size;
-      return settled;
-    },
-    timeoutMs,
-    700,
-  );
 }
 
 beforeAll(async () => {
@@ -300,7 +263,7 @@ describe.skipIf(!haveHost)("the host road", () => {
         await sleep(6000);
         await xrun(DISPLAY, "xdotool", ["key", "F9"]);
         const recording = join(home, "road recording.webm");
-        await answerSaveDialog(recording);
+        await answerSaveDialog(DISPLAY, recording, keepDialogShot(recording));
         await waitForFile(recording);
         const rec = await probe(recording);
         expect(rec.format).toMatch(/webm|matroska/);
@@ -313,12 +276,12 @@ describe.skipIf(!haveHost)("the host road", () => {
         await sleep(Math.max(0, 40_000 - (Date.now() - started)));
         await xrun(DISPLAY, "xdotool", ["key", "F10"]);
         const replay = join(home, "road replay.webm");
-        await answerSaveDialog(replay);
+        await answerSaveDialog(DISPLAY, replay, keepDialogShot(replay));
         await waitForFile(replay);
         const clip = await probe(replay);
         expect(clip.format).toMatch(/webm|matroska/);
         expect(clip.kinds).toContain("video");
-        // The first second and the last 30, joined without a jump: players run from its first frame to its last.
+        // The last 30 seconds from a key frame, without a jump: players run from its first frame to its last.
         const rate = `${clip.frameTimes.length} frames in ${clip.seconds} s`;
         expect(clip.seconds, rate).toBeGreaterThan(25);
         // Pieces last a second on average; one cut by the recording's start is joined to the next.

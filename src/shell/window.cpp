@@ -1,5 +1,6 @@
 #include "shell/window.h"
 
+#include "shell/caption_bar.h"
 #include "shell/upload_page.h"
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QPalette>
 #include <QPushButton>
 #include <QUrlQuery>
 #include <QPixmap>
@@ -178,8 +180,18 @@ void Window::show_page_error() {
     connect(restart, &QPushButton::clicked, this, &Window::restart_page);
     layout_->addWidget(page_error_, 1);
   }
+  // In the colours of the caption bar, which the window's chrome sets.
+  if (auto* bar = qobject_cast<CaptionBar*>(caption_bar_)) {
+    QPalette palette = page_error_->palette();
+    palette.setColor(QPalette::Window, bar->background());
+    palette.setColor(QPalette::WindowText, bar->text_color());
+    page_error_->setPalette(palette);
+    page_error_->setAutoFillBackground(true);
+  }
   view_->hide();
   page_error_->show();
+  layout_->activate();
+  update();
   page_error_->findChild<QPushButton*>("restart")->setFocus();
 }
 

@@ -12,8 +12,8 @@
 //   host-idle     the host with no camera device (its deck has a gesture key and a face key)
 //   host-camera   the host with the fake camera and the same deck, so both trackers run
 //   host-camera-no-replay  the same with the replay buffer switched off in the settings, to tell its share
-// Each case waits until its page is up, lets it settle, then takes samples two seconds apart and keeps the one
-// with the median total. PSS splits shared pages between the processes that map them, so the totals add up.
+// Each case waits until its page is up (the host's camera cases until both trackers answer), lets it settle,
+// then takes samples two seconds apart and keeps the one with the median total. PSS splits shared pages between the processes that map them, so the totals add up.
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
@@ -99,6 +99,18 @@ async function jsHeap(page) {
   }
 }
 
+const workerAnswers = `(() => {
+  const answers = (window.__answers = {});
+  const NativeWorker = window.Worker;
+  window.Worker = function (url, options) {
+    const worker = new NativeWorker(url, options);
+    const name = (options && options.name) || "worker";
+    worker.addEventListener("message", (e) => { if (e.data && e.data.type === "result") answers[name] = (answers[name] || 0) + 1; });
+    return worker;
+  };
+  window.Worker.prototype = NativeWorker.prototype;
+})();`;
+
 async function runCase(name, pages) {
   const x = await startXvfb();
   const home = mkdtempSync(join(tmpdir(), "zentu-bench-mem-"));
@@ -122,10 +134,20 @@ async function runCase(name, pages) {
     if (bare && withCamera) await page.waitForFunction(() => window.paints > 30, null, { timeout: 60_000 });
     else if (bare) await page.waitForSelector("h1", { timeout: 60_000 });
     else await page.waitForSelector(".app > header", { timeout: 60_000 });
-    if (name.endsWith("no-replay")) {
-      await page.evaluate(() => localStorage.setItem("zentu.replayEnabled", "0"));
+    if (!bare && withCamera) {
+      // Counts the vision workers' answers from the page's next load on: the case settles once both trackers
+      // run, since their runtimes and models are part of what it measures.
+      const cdp = await page.context().newCDPSession(page);
+      await cdp.send("Page.enable");
+      await cdp.send("Page.addScriptToEvaluateOnNewDocument", { source: workerAnswers });
+      if (name.endsWith("no-replay")) await page.evaluate(() => localStorage.setItem("zentu.replayEnabled", "0"));
       await page.reload();
       await page.waitForSelector(".app > header", { timeout: 60_000 });
+      await page.waitForFunction(
+        () => ["zentu-gesture", "zentu-face"].every((name) => (window.__answers?.[name] ?? 0) > 3),
+        null,
+        { timeout: 300_000, polling: 500 },
+      );
     }
     await sleep(settleMs);
     const taken = [];

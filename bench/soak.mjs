@@ -220,6 +220,11 @@ while ((Date.now() - began) / 60_000 < minutes) {
       if (ending === "close" && i % 10 === 0) end();
     }
     if (exit === null) {
+      // Where it hangs: whether its window is still there, and the main thread's stack.
+      const win = xdotool(display, "search", "--onlyvisible", "--pid", String(child.pid), "--name", ".").split("\n").filter(Boolean);
+      const names = win.map((w) => xdotool(display, "getwindowname", w));
+      const bt = run("gdb", ["-batch", "-nx", "-p", String(child.pid), "-ex", "thread 1", "-ex", "bt 25"]).stdout;
+      console.log(`    no end: windows ${JSON.stringify(names)}; main thread:\n${bt.split("\n").filter((l) => /^#/.test(l)).map((l) => `      ${l.slice(0, 160)}`).join("\n")}`);
       child.kill("SIGKILL");
       await ended;
       exit = { code: null, signal: "SIGKILL (no end within 60 s)" };

@@ -218,7 +218,6 @@ async function phase(label, body) {
     });
     await wait();
     return page.evaluate(() => ({
-      opening: bench.buffer.initChunk?.bytes ?? 0,
       ring: bench.buffer.ring.reduce((n, p) => n + p.bytes, 0),
       pieces: bench.buffer.ring.length,
       fps: bench.encodedRate(),
@@ -281,7 +280,7 @@ async function phase(label, body) {
   const mb = (n) => (n / 1e6).toFixed(1) + " MB";
   const mbit = (n, s) => ((8 * n) / 1e6 / s).toFixed(2) + " Mbit/s";
   console.log(
-    `replay buffer held: opening ${mb(replay.opening)}, ${replay.pieces} pieces ${mb(replay.ring)} (${mbit(replay.ring, replay.pieces || 1)}); clip saved ${mb(both.clip ?? 0)}`,
+    `replay buffer held: ${replay.pieces} pieces ${mb(replay.ring)} (${mbit(replay.ring, replay.pieces || 1)}); clip saved ${mb(both.clip ?? 0)}`,
   );
   console.log(`stage recording of ${seconds} s: ${mb(both.recording)} (${mbit(both.recording, seconds)}); VP8: ${mb(vp8.recording)}`);
   if (clipGap) console.log(`replay clip: ${clipGap.frames} video frames over ${clipGap.span.toFixed(1)} s, longest step between frames ${clipGap.longest.toFixed(0)} ms`);

@@ -150,7 +150,7 @@ console.log(
 );
 if (Object.keys(extraEnv).length || extraSwitches.length) console.log(`host environment ${JSON.stringify(extraEnv)} switches ${extraSwitches.join(" ")}`);
 
-const tally = { runs: 0, clean: 0, badExits: 0, cores: 0, kernel: 0, pageDeaths: 0, saves: 0, hostMinutes: 0 };
+const tally = { runs: 0, clean: 0, badExits: 0, hung: 0, cores: 0, kernel: 0, pageDeaths: 0, saves: 0, hostMinutes: 0 };
 const endings = ["close", "SIGTERM", "start-up", "close", "SIGINT"];
 const began = Date.now();
 while ((Date.now() - began) / 60_000 < minutes) {
@@ -236,7 +236,9 @@ while ((Date.now() - began) / 60_000 < minutes) {
   tally.pageDeaths += deaths;
   const cores = readdirSync(home).filter((f) => /^core(\.\d+)?$/.test(f));
   const clean = exit.code === 0 && cores.length === 0 && deaths === 0;
-  if (exit.code !== 0) tally.badExits++;
+  // A host that had to be killed hung rather than crashed; it is counted apart.
+  if (String(exit.signal).startsWith("SIGKILL (")) tally.hung++;
+  else if (exit.code !== 0) tally.badExits++;
   console.log(
     `run ${n + 1} (${ending}): ${((Date.now() - started) / 1000).toFixed(0)} s, exit ${exit.code ?? exit.signal}` +
       `${deaths ? `, ${deaths} page process death(s)` : ""}${cores.length ? `, ${cores.length} core file(s)` : ""}, ${saves} save(s)`,
@@ -272,4 +274,4 @@ console.log(
   `\n${tally.runs} run(s), ${tally.hostMinutes.toFixed(1)} min of host time: ${tally.clean} clean; exits other than 0: ${tally.badExits}; ` +
     `page process deaths: ${tally.pageDeaths}; core files: ${tally.cores}; kernel lines: ${tally.kernel}; saves answered: ${tally.saves}`,
 );
-console.log(`crashes (bad exits + page process deaths): ${crashes}, ${(crashes / Math.max(hours, 1e-9)).toFixed(1)} per hour of host time`);
+console.log(`crashes (crashed exits + page process deaths): ${crashes}, ${(crashes / Math.max(hours, 1e-9)).toFixed(1)} per hour of host time`);

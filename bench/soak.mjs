@@ -251,7 +251,7 @@ xvfb.stop();
 const hours = tally.hostMinutes / 60;
 const crashes = tally.badExits + tally.pageDeaths;
 console.log(
-  `\n${tally.runs} run(s), ${tally.hostMinutes.toFixed(1)} min of host time: ${tally.clean} clean; exits other than 0: ${tally.badExits}; ` +
+  `\n${tally.runs} run(s), ${tally.hostMinutes.toFixed(1)} min of host time: ${tally.clean} clean; crashed exits: ${tally.badExits}; not ended within 60 s: ${tally.hung}; ` +
     `page process deaths: ${tally.pageDeaths}; core files: ${tally.cores}; kernel lines: ${tally.kernel}; saves answered: ${tally.saves}`,
 );
 console.log(`crashes (crashed exits + page process deaths): ${crashes}, ${(crashes / Math.max(hours, 1e-9)).toFixed(1)} per hour of host time`);

@@ -6,7 +6,7 @@
 // SIGINT, and now and then an end during start-up) for --minutes in all.
 //   node bench/soak.mjs [--minutes=30] [--run-minutes=5] [--build=build] [--busy=CORES]
 //                       [--host-env=NAME=VALUE,...] [--host-switches=--a,--b=1]
-// Counts crashes: an exit other than code 0, a core file, a kernel line (dmesg) naming one of the host's
+// Counts crashes: an exit other than code 0 (a host that hangs and is killed is counted apart), a core file, a kernel line (dmesg) naming one of the host's
 // threads or processes, a page process that ended abnormally (the host says so on stderr). For every core
 // file it prints gdb's stack. Also prints the resident memory of the host's process tree every minute of a
 // run. Not part of CI; run it in a network namespace of its own (the page dials the loopback).
@@ -16,6 +16,7 @@ import { cpus, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { freePort, startXvfb } from "./bare_view.mjs";
 import { hostEnvironment, parseHostEnv } from "./hostEnvironment.mjs";
+import { toneWav } from "../scripts/screenshots-deck.mjs";
 
 const arg = (name, fallback) => process.argv.find((a) => a.startsWith(`--${name}=`))?.slice(name.length + 3) ?? fallback;
 const repoRoot = resolve(import.meta.dirname, "..");
@@ -37,34 +38,13 @@ const kernelLines = () => {
   return out.status === 0 ? out.stdout.split("\n").filter(Boolean) : null;
 };
 
-/** A one-second 440 Hz tone as a 16-bit mono WAV file. */
-function tone() {
-  const rate = 22050;
-  const samples = Buffer.alloc(rate * 2);
-  for (let i = 0; i < rate; i++) samples.writeInt16LE(Math.round(Math.sin((2 * Math.PI * 440 * i) / rate) * 8000), i * 2);
-  const header = Buffer.alloc(44);
-  header.write("RIFF", 0);
-  header.writeUInt32LE(36 + samples.length, 4);
-  header.write("WAVEfmt ", 8);
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(1, 22);
-  header.writeUInt32LE(rate, 24);
-  header.writeUInt32LE(rate * 2, 28);
-  header.writeUInt16LE(2, 32);
-  header.writeUInt16LE(16, 34);
-  header.write("data", 36);
-  header.writeUInt32LE(samples.length, 40);
-  return Buffer.concat([header, samples]);
-}
-
 const mediaUrl = (path) => "zentu-media://localhost/" + encodeURIComponent(path);
 
 function deck(assets) {
   const png = join(assets, "thumbs-up.png");
   const wav = join(assets, "tone.wav");
   copyFileSync(picture, png);
-  writeFileSync(wav, tone());
+  writeFileSync(wav, toneWav(1, 660, 440));
   const key = (slot, name, trigger, actions, cooldownMs = 0) => ({
     id: `00000000-0000-4000-8000-00000000000${slot}`,
     name,
@@ -150,7 +130,7 @@ console.log(
 );
 if (Object.keys(extraEnv).length || extraSwitches.length) console.log(`host environment ${JSON.stringify(extraEnv)} switches ${extraSwitches.join(" ")}`);
 
-const tally = { runs: 0, clean: 0, badExits: 0, cores: 0, kernel: 0, pageDeaths: 0, saves: 0, hostMinutes: 0 };
+const tally = { runs: 0, clean: 0, badExits: 0, hung: 0, cores: 0, kernel: 0, pageDeaths: 0, saves: 0, hostMinutes: 0 };
 const endings = ["close", "SIGTERM", "start-up", "close", "SIGINT"];
 const began = Date.now();
 while ((Date.now() - began) / 60_000 < minutes) {
@@ -236,7 +216,9 @@ while ((Date.now() - began) / 60_000 < minutes) {
   tally.pageDeaths += deaths;
   const cores = readdirSync(home).filter((f) => /^core(\.\d+)?$/.test(f));
   const clean = exit.code === 0 && cores.length === 0 && deaths === 0;
-  if (exit.code !== 0) tally.badExits++;
+  // A host that had to be killed hung rather than crashed; it is counted apart.
+  if (String(exit.signal).startsWith("SIGKILL (")) tally.hung++;
+  else if (exit.code !== 0) tally.badExits++;
   console.log(
     `run ${n + 1} (${ending}): ${((Date.now() - started) / 1000).toFixed(0)} s, exit ${exit.code ?? exit.signal}` +
       `${deaths ? `, ${deaths} page process death(s)` : ""}${cores.length ? `, ${cores.length} core file(s)` : ""}, ${saves} save(s)`,
@@ -269,7 +251,7 @@ xvfb.stop();
 const hours = tally.hostMinutes / 60;
 const crashes = tally.badExits + tally.pageDeaths;
 console.log(
-  `\n${tally.runs} run(s), ${tally.hostMinutes.toFixed(1)} min of host time: ${tally.clean} clean; exits other than 0: ${tally.badExits}; ` +
+  `\n${tally.runs} run(s), ${tally.hostMinutes.toFixed(1)} min of host time: ${tally.clean} clean; crashed exits: ${tally.badExits}; not ended within 60 s: ${tally.hung}; ` +
     `page process deaths: ${tally.pageDeaths}; core files: ${tally.cores}; kernel lines: ${tally.kernel}; saves answered: ${tally.saves}`,
 );
-console.log(`crashes (bad exits + page process deaths): ${crashes}, ${(crashes / Math.max(hours, 1e-9)).toFixed(1)} per hour of host time`);
+console.log(`crashes (crashed exits + page process deaths): ${crashes}, ${(crashes / Math.max(hours, 1e-9)).toFixed(1)} per hour of host time`);

@@ -10,7 +10,7 @@ export const assetsDir = (home) => join(appDataDir(home), "assets");
 export const fakeCamera = join(repoRoot, "tests/data/video/gestures_sequence.mjpeg");
 
 /** A mono 16-bit WAV of a falling tone, `seconds` long. */
-function toneWav(seconds, startHz, endHz) {
+export function toneWav(seconds, startHz, endHz) {
   const rate = 22050;
   const count = Math.round(seconds * rate);
   const data = Buffer.alloc(count * 2);

@@ -219,16 +219,26 @@ describe("PreviewPublisher", () => {
       );
     });
 
-    it("holds candidates until the answer is set and its own are gathered, within a bound", async () => {
+    it("holds candidates until the answer is set, within a bound, and one naming a later own address until then", async () => {
       start();
       await request("c1");
       const pc = peerOf("c1")!;
       for (let i = 0; i < PreviewMaxPendingCandidates + 10; i++)
         await ice("c1", { candidate: line("127.0.0.1").replace("50000", String(50000 + i)), sdpMid: "0", sdpMLineIndex: 0 });
-      await ice("c1", { candidate: line("192.0.2.7"), sdpMid: "0", sdpMLineIndex: 0 });
       expect(pc.candidates).toEqual([]);
-      await connect("c1", "192.0.2.7");
+      await publisher.handleMessage({ type: "preview-answer", consumerId: "c1", sdp: { type: "answer", sdp: "answer" } });
       expect(pc.candidates).toHaveLength(PreviewMaxPendingCandidates);
+      // Before the page has gathered its own address, a candidate naming it waits for it.
+      await ice("c1", { candidate: line("192.0.2.7"), sdpMid: "0", sdpMLineIndex: 0 });
+      await ice("c1", { candidate: line("192.0.2.99"), sdpMid: "0", sdpMLineIndex: 0 });
+      expect(pc.candidates).toHaveLength(PreviewMaxPendingCandidates);
+      pc.reportCandidate({ candidate: line("192.0.2.7"), sdpMid: "0", sdpMLineIndex: 0 });
+      await settle();
+      expect(pc.candidates).toHaveLength(PreviewMaxPendingCandidates + 1);
+      pc.reportCandidate(null);
+      await settle();
+      expect((pc.candidates.at(-1) as { candidate: string }).candidate).toBe(line("192.0.2.7"));
+      expect(pc.candidates).toHaveLength(PreviewMaxPendingCandidates + 1);
     });
 
     it("judges the candidates an answer carries in its description alike", async () => {

@@ -29,7 +29,7 @@ export const PreviewMaxConsumers = 8;
  */
 export const PreviewConnectionBudget = PreviewMaxConsumers;
 
-/** Candidates of a consumer held per connection until its answer is set and the page's own are gathered. */
+/** Candidates of a consumer held per connection until its answer is set and they can be judged. */
 export const PreviewMaxPendingCandidates = 32;
 
 /** The loopback addresses, as candidates write them. */
@@ -261,6 +261,7 @@ export class PreviewPublisher {
       if (!candidate.candidate) return;
       const address = candidateAddress(candidate.candidate);
       if (address) reach.own.add(address);
+      void this.tryCandidates(pc);
       this.obs.send({ type: "preview-ice", from: "producer", consumerId, candidate: candidate.toJSON() });
     };
     pc.onconnectionstatechange = () => {
@@ -282,17 +283,20 @@ export class PreviewPublisher {
   }
 
   /**
-   * Once the answer is set and the page's own candidates are all known, adds the consumer's candidates that
-   * name the loopback or one of them, and drops the rest: a host name (".local") cannot be told from a place
-   * on another machine without asking the network.
+   * Once the answer is set, adds the consumer's candidates that name the loopback or one of the page's own
+   * addresses known so far; the others wait for the page's later candidates and are dropped once its gathering
+   * ends. A host name (".local") cannot be told from a place on another machine without asking the network.
    */
   private async tryCandidates(pc: RTCPeerConnection): Promise<void> {
     const reach = this.reach.get(pc);
-    if (!reach || !reach.gathered || !reach.answered) return;
-    const judged = reach.pending.splice(0);
-    for (const candidate of judged) {
+    if (!reach || !reach.answered) return;
+    const local = (candidate: RTCIceCandidateInit) => {
       const address = typeof candidate.candidate === "string" ? candidateAddress(candidate.candidate) : null;
-      if (!address || !(LoopbackAddresses.has(address) || reach.own.has(address))) continue;
+      return address !== null && (LoopbackAddresses.has(address) || reach.own.has(address));
+    };
+    const ready = reach.pending.filter(local);
+    reach.pending = reach.gathered ? [] : reach.pending.filter((c) => !local(c));
+    for (const candidate of ready) {
       try {
         await pc.addIceCandidate(candidate);
       } catch {

@@ -48,11 +48,18 @@ bool flag(const nlohmann::json& args, const char* key) {
 }
 
 std::string read_whole(const fs::path& path) {
+  // A folder opens as a stream here, and reading it throws from inside the stream buffer: refuse it first.
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) throw FsError("failed to read " + path.string() + ": " + os_error(EISDIR));
   std::ifstream in(path, std::ios::binary);
   if (!in) throw FsError("failed to read " + path.string() + ": " + os_error(errno ? errno : ENOENT));
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw FsError("failed to read " + path.string() + ": " + os_error(EIO));
-  return data;
+  try {
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw FsError("failed to read " + path.string() + ": " + os_error(EIO));
+    return data;
+  } catch (const std::ios_base::failure&) {
+    throw FsError("failed to read " + path.string() + ": " + os_error(errno ? errno : EIO));
+  }
 }
 
 mode_t file_mode_for_new_files() {

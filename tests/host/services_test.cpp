@@ -64,6 +64,9 @@ TEST_F(FsCommandsTest, TheDeskStoreRoadTrip) {
   EXPECT_EQ(run("write_text_file", {{"path", "bindings.json"}, {"contents", deck}, {"base", "appData"}}), nullptr);
   EXPECT_EQ(run("read_text_file", {{"path", "bindings.json"}, {"base", "appData"}}), deck);
   EXPECT_EQ(slurp(app_ / "bindings.json"), deck);
+  // A folder is not a text file: a clear refusal, never an exception from inside the stream.
+  for (const char* folder : {".", "assets"})
+    EXPECT_NE(error("read_text_file", {{"path", folder}, {"base", "appData"}}).find("failed to read"), std::string::npos) << folder;
 
   EXPECT_EQ(run("write_file", {{"path", "assets/a b.png"}, {"data", "AAECA/8="}, {"base", "appData"}}), nullptr);
   EXPECT_EQ(slurp(app_ / "assets" / "a b.png"), std::string("\x00\x01\x02\x03\xff", 5));

@@ -11,23 +11,55 @@ namespace shell {
 
 namespace {
 
+// Runs in every frame as its document is created. A frame's first, empty document can be reached by its
+// parent before that run, so the parent also confines each window it reaches through a frame element or
+// window.open; a window already confined is left as it is.
 constexpr const char* kConfinement = R"JS((function () {
   "use strict";
-  var Native = window.RTCPeerConnection;
-  if (typeof Native === "function" && !Native.__confined) {
-    var bare = function (config) { return Object.assign({}, config, { iceServers: [] }); };
-    var Confined = class RTCPeerConnection extends Native {
-      constructor(config) { super(bare(config)); }
-      setConfiguration(config) { return super.setConfiguration(bare(config)); }
-    };
-    Object.defineProperty(Confined, "__confined", { value: true });
-    ["RTCPeerConnection", "webkitRTCPeerConnection"].forEach(function (name) {
-      if (name in window) Object.defineProperty(window, name, { value: Confined, writable: false, configurable: false });
+  var confine = function (w) {
+    var Native;
+    try { Native = w.RTCPeerConnection; } catch (e) { return; }  // another origin: its own run confines it
+    if (typeof Native === "function" && !Native.__confined) {
+      var bare = function (config) { return Object.assign({}, config, { iceServers: [] }); };
+      var Confined = class RTCPeerConnection extends Native {
+        constructor(config) { super(bare(config)); }
+        setConfiguration(config) { return super.setConfiguration(bare(config)); }
+      };
+      Object.defineProperty(Confined, "__confined", { value: true });
+      ["RTCPeerConnection", "webkitRTCPeerConnection"].forEach(function (name) {
+        if (name in w) Object.defineProperty(w, name, { value: Confined, writable: false, configurable: false });
+      });
+    }
+    ["WebTransport", "showOpenFilePicker", "showSaveFilePicker", "showDirectoryPicker"].forEach(function (name) {
+      try { delete w[name]; } catch (e) {}
     });
-  }
-  ["WebTransport", "showOpenFilePicker", "showSaveFilePicker", "showDirectoryPicker"].forEach(function (name) {
-    delete window[name];
-  });
+    if (w.__confinedFrames) return;
+    Object.defineProperty(w, "__confinedFrames", { value: true });
+    ["HTMLIFrameElement", "HTMLFrameElement", "HTMLObjectElement"].forEach(function (kind) {
+      var proto = w[kind] && w[kind].prototype;
+      if (!proto) return;
+      ["contentWindow", "contentDocument"].forEach(function (prop) {
+        var d = Object.getOwnPropertyDescriptor(proto, prop);
+        if (!d || !d.get) return;
+        var get = d.get;
+        Object.defineProperty(proto, prop, { configurable: false, enumerable: d.enumerable, get: function () {
+          var value = get.call(this);
+          var child = value && prop === "contentDocument" ? value.defaultView : value;
+          if (child) confine(child);
+          return value;
+        } });
+      });
+    });
+    var open = w.open;
+    if (typeof open === "function") {
+      Object.defineProperty(w, "open", { writable: false, configurable: false, value: function () {
+        var child = open.apply(this, arguments);
+        if (child) confine(child);
+        return child;
+      } });
+    }
+  };
+  confine(window);
 })();
 )JS";
 

@@ -282,27 +282,30 @@ describe("the page's network", () => {
       const config: RTCConfiguration = {
         iceServers: [{ urls: `stun:${server}` }, { urls: `turn:${server}`, username: "u", credential: "c" }],
       };
-      const frame = document.createElement("iframe");
-      document.body.append(frame);
-      const out: Record<string, number | string> = {};
-      const places = { page: window, frame: frame.contentWindow as unknown as typeof window };
-      for (const [name, place] of Object.entries(places)) {
-        const pc = new place.RTCPeerConnection(config);
-        out[`${name} made`] = pc.getConfiguration().iceServers?.length ?? 0;
+      // A frame's first, empty document is reached at once, before any later document of its own: a few
+      // of them, since whether the engine has set one up by then varies from run to run.
+      const frames = Array.from({ length: 8 }, () => document.createElement("iframe"));
+      const out: Record<string, number> = { "page made": 0, "page set": 0, "frame made": 0, "frame set": 0 };
+      const places = [["page", window], ...frames.map((f) => ["frame", (document.body.append(f), f.contentWindow)])];
+      for (const [index, [name, place]] of places.entries()) {
+        const pc = new (place as typeof window).RTCPeerConnection(config);
+        out[`${name} made`] += pc.getConfiguration().iceServers?.length ?? 0;
         pc.setConfiguration(config);
-        out[`${name} set`] = pc.getConfiguration().iceServers?.length ?? 0;
-        pc.createDataChannel("probe");
-        await pc.setLocalDescription(await pc.createOffer());
-        // Gathering ends once every server has answered or timed out; with no address beyond the loopback
-        // it never ends, and nothing is sent meanwhile.
-        await new Promise<void>((done) => {
-          if (pc.iceGatheringState === "complete") return done();
-          pc.addEventListener("icegatheringstatechange", () => pc.iceGatheringState === "complete" && done());
-          setTimeout(done, 5000);
-        });
+        out[`${name} set`] += pc.getConfiguration().iceServers?.length ?? 0;
+        if (index < 2) {
+          pc.createDataChannel("probe");
+          await pc.setLocalDescription(await pc.createOffer());
+          // Gathering ends once every server has answered or timed out; with no address beyond the loopback
+          // it never ends, and nothing is sent meanwhile.
+          await new Promise<void>((done) => {
+            if (pc.iceGatheringState === "complete") return done();
+            pc.addEventListener("icegatheringstatechange", () => pc.iceGatheringState === "complete" && done());
+            setTimeout(done, 5000);
+          });
+        }
         pc.close();
       }
-      frame.remove();
+      for (const frame of frames) frame.remove();
       return out;
     }, `127.0.0.2:${farUdpPort}`);
     expect(result).toEqual({ "page made": 0, "page set": 0, "frame made": 0, "frame set": 0 });

@@ -23,6 +23,7 @@
 #include "shell/schemes.h"
 #include "shell/scopes.h"
 #include "shell/shell_context.h"
+#include "shell/display_loss.h"
 #include "shell/startup_guard.h"
 #include "shell/window.h"
 
@@ -84,6 +85,7 @@ std::string merge_engine_switches(const std::string& user, const std::vector<std
 }
 
 void prepare_application(const AppContext& context) {
+  start_display_loss_exit();
   begin_startup_guard();
   register_schemes(context.platform);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

@@ -1,5 +1,7 @@
 #include "shell/startup_guard.h"
 
+#include "shell/display_loss.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -39,6 +41,8 @@ std::string one_line(const std::string& text) {
 void on_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   const std::string category = context.category && std::string_view(context.category) != "default" ? context.category : "";
   std::lock_guard guard(guard_lock);
+  // A lost display ends the program at once, through the handler before this one: nothing to hold it for.
+  if (is_display_loss_message(message) && previous) return previous(type, context, message);
   if (type != QtFatalMsg) {
     held.push_back({type, category, message.toStdString()});
     return;

@@ -341,6 +341,38 @@ describe("quit signals", () => {
   );
 });
 
+describe("the display going away", () => {
+  // The user's session ends while the camera is on and both trackers draw on the software rasteriser: the
+  // host ends with Qt's exit code for a lost display, never in a crash of a thread still drawing.
+  it("ends the host with exit code 1 and a line saying so, at any moment of the show", async () => {
+    const camera = resolve(repoRoot, "tests", "data", "video", "gestures_sequence.mjpeg");
+    const key = (id: string, trigger: Record<string, unknown>, slot: number) =>
+      ({ id, name: id, enabled: true, trigger, actions: [], cooldownMs: 0, page: 0, slot });
+    for (const round of [1, 2, 3]) {
+      const display = await startDisplay();
+      const { home, appData } = newHome();
+      writeFileSync(join(appData, "bindings.json"), JSON.stringify([
+        key("thumb", { kind: "gesture", gesture: "Thumb_Up", minConfidence: 0.6, holdFrames: 5 }, 0),
+        key("smile", { kind: "face", expression: "smile", minScore: 0.99, holdFrames: 5 }, 1),
+      ]));
+      const host = await startHost({ display: display.display, home, fakeVideo: camera });
+      try {
+        await host.page.getByText("Gestures ready").first().waitFor({ timeout: 90_000 });
+        // A different moment of the drawing in each round.
+        await sleep(round * 700);
+      } finally {
+        await host.browser.close().catch(() => undefined);
+        await display.stop();
+      }
+      const timer = setTimeout(() => host.child.kill("SIGKILL"), 20_000);
+      const end = await host.ended;
+      clearTimeout(timer);
+      expect(end, `round ${round}: ${host.stderr().slice(-800)}`).toEqual({ code: 1, signal: null });
+      expect(host.stderr()).toContain("The X11 connection broke");
+    }
+  }, 300_000);
+});
+
 describe("SIGKILL in the middle of 1000 saves", () => {
   it("leaves one complete list, the last acknowledged one or a newer one, never a mix", async () => {
     const code = await bundleStore();

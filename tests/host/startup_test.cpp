@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "qt_test_app.h"
 #include "shell/builder.h"
+#include "shell/display_loss.h"
 #include "shell/page_revival.h"
 #include "shell/quit_signals.h"
 #include "shell/startup_guard.h"
@@ -59,6 +61,31 @@ TEST(StartupGuard, HeldMessagesComeOutWhenStartUpSucceeds) {
   qWarning("after");
   qInstallMessageHandler(before);
   EXPECT_EQ(seen, (std::vector<std::string>{"default|first", "default|second", "default|after"}));
+}
+
+TEST(DisplayLoss, OnlyQtsLostConnectionWarningsCount) {
+  for (const char* text : {"The X11 connection broke (error 1). Did the X11 server die?",
+                           "The X11 connection broke: I/O error (code 1)"})
+    EXPECT_TRUE(shell::is_display_loss_message(QString::fromLatin1(text))) << text;
+  for (const char* text : {"", "qt.qpa.xcb: could not connect to display", "X11 connection broke", "the X11 connection broke"})
+    EXPECT_FALSE(shell::is_display_loss_message(QString::fromLatin1(text))) << text;
+}
+
+TEST(DisplayLoss, TheWarningEndsTheProgramWithoutItsExitHandlers) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // An exit handler that ran would change the exit code.
+  EXPECT_EXIT(
+      {
+        std::atexit([] { std::_Exit(7); });
+        shell::start_display_loss_exit();
+        qWarning("The X11 connection broke (error 1). Did the X11 server die?");
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(1), "The X11 connection broke");
+  // Other warnings pass through and the program goes on.
+  shell::start_display_loss_exit();
+  qWarning("an ordinary warning");
+  shell::stop_display_loss_exit();
 }
 
 TEST(QuitSignals, OnePipePerProcess) {

@@ -138,6 +138,14 @@ class Shell final : public ShellContext {
     window_listeners_.push_back(std::move(listener));
   }
 
+  bool quitting_unattended() const override { return unattended_; }
+  void on_unattended_quit(std::function<void()> listener) override { unattended_listeners_.push_back(std::move(listener)); }
+  void begin_unattended_quit() {
+    if (unattended_) return;
+    unattended_ = true;
+    for (auto& listener : unattended_listeners_) listener();
+  }
+
   void route(const Invocation& call, const Responder& reply) override {
     if (auto dot = call.command.find('.'); dot != std::string::npos) {
       const std::string name = call.command.substr(0, dot);
@@ -223,6 +231,8 @@ class Shell final : public ShellContext {
   std::vector<Builder::Entry> services_;
   std::vector<std::unique_ptr<Window>> windows_;
   std::vector<std::function<void(Window&)>> window_listeners_;
+  bool unattended_ = false;
+  std::vector<std::function<void()>> unattended_listeners_;
 };
 
 }  // namespace
@@ -246,6 +256,10 @@ int Builder::run(QApplication& app, AppContext context) && {
   auto shell = std::make_unique<Shell>(std::move(context), app_data, std::move(dispatcher_), std::move(window_setup_));
   shell->make_profile();
   shell->start_services(std::move(services_));
+  // Heard before the windows are asked to close: what they still save is saved without asking anyone.
+  QObject::connect(&quit_signals, &QuitSignals::quitRequested, &app, [&shell] {
+    if (shell) shell->begin_unattended_quit();
+  });
 
   std::string setup_error;
   SetupHook hook = std::move(setup_hook_);

@@ -1,5 +1,8 @@
 #include "shell/service_dialog.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -52,7 +55,45 @@ QString save_dialog_folder() {
   return QDir::homePath();
 }
 
-void DialogService::initialise(ShellContext& shell) { scopes_ = &shell.scopes(); }
+QString unattended_save_path(const QString& folder, const QString& suggested, const QString& extension) {
+  // Only a name: whatever folders the suggestion names are not followed.
+  QString name = QFileInfo(QString(suggested).replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName().trimmed();
+  if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) name = QStringLiteral("recording");
+  name = with_extension(name, extension);
+  const QFileInfo info(name);
+  const QString stem = info.completeBaseName();
+  const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+  const QDir dir(folder);
+  QString candidate = dir.filePath(name);
+  for (int n = 2; QFileInfo::exists(candidate); ++n) candidate = dir.filePath(QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(suffix));
+  return QDir::cleanPath(candidate);
+}
+
+void DialogService::initialise(ShellContext& shell) {
+  shell_ = &shell;
+  scopes_ = &shell.scopes();
+  shell.on_unattended_quit([this] { on_unattended_quit(); });
+}
+
+std::string DialogService::answer_unattended(const QString& suggested, const QString& extension) {
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+  if (folder.isEmpty() || !QDir().mkpath(folder)) folder = QDir::homePath();
+  const std::string path = unattended_save_path(folder, suggested, extension).toStdString();
+  scopes_->file.admit_file(path);
+  scopes_->asset.admit_file(path);
+  std::fprintf(stderr, "zentu: quitting on a signal: saving to %s\n", path.c_str());
+  std::fflush(stderr);
+  return path;
+}
+
+void DialogService::on_unattended_quit() {
+  for (const QPointer<QFileDialog>& dialog : open_)
+    if (dialog) {
+      dialog->setProperty("zentuUnattended", true);
+      static_cast<QDialog*>(dialog.data())->done(QDialog::Accepted);  // QFileDialog hides done(); QDialog's is public
+    }
+  open_.clear();
+}
 
 bool DialogService::handle(const std::string& command, const Invocation& call, const Responder& reply) {
   if (command != "save" || !scopes_) return false;
@@ -63,6 +104,10 @@ bool DialogService::handle(const std::string& command, const Invocation& call, c
   const nlohmann::json filters = args.is_object() && args.contains("filters") ? args["filters"] : nlohmann::json();
   const QString filter = dialog_filter_text(filters);
   const QString extension = first_filter_extension(filters);
+  if (shell_ && shell_->quitting_unattended()) {
+    reply.resolve(answer_unattended(suggested, extension));
+    return true;
+  }
 
   // Not a nested event loop: the dialog answers through its signals while the page keeps running. The
   // desktop's own chooser serves where the platform offers one (a portal or platform theme); Qt's otherwise.
@@ -84,7 +129,11 @@ bool DialogService::handle(const std::string& command, const Invocation& call, c
   }
 
   Scopes* scopes = scopes_;
-  QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, reply, scopes, extension](int result) {
+  QObject::connect(dialog, &QFileDialog::finished, dialog, [this, dialog, reply, scopes, extension, suggested](int result) {
+    if (dialog->property("zentuUnattended").toBool()) {
+      reply.resolve(answer_unattended(suggested, extension));
+      return;
+    }
     const QStringList files = dialog->selectedFiles();
     if (result != QDialog::Accepted || files.isEmpty() || files.first().isEmpty()) {
       reply.resolve(nullptr);
@@ -99,6 +148,8 @@ bool DialogService::handle(const std::string& command, const Invocation& call, c
   });
   // Closed some other way (the shell ending): the call still gets its answer.
   QObject::connect(dialog, &QObject::destroyed, [reply] { reply.resolve(nullptr); });
+  open_.erase(std::remove_if(open_.begin(), open_.end(), [](const QPointer<QFileDialog>& d) { return d.isNull(); }), open_.end());
+  open_.emplace_back(dialog);
   dialog->open();
   return true;
 }

@@ -20,6 +20,9 @@
 //   - the path scopes (the file scope of the fs service, the asset scope of the media scheme), shared by the
 //     services and grown by the save dialog: shell.scopes().
 //   - a message to a channel the page made (window label, channel id), from any thread: shell.channels().
+//   - a quit that nobody is at the screen for (SIGTERM or SIGINT): shell.quitting_unattended() tells whether
+//     one has begun, shell.on_unattended_quit(listener) hears its start (before the windows are asked to
+//     close), so that a service answers for the user instead of asking.
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -52,6 +55,9 @@ class ShellContext {
 
   virtual Scopes& scopes() = 0;
   virtual PageChannels& channels() = 0;
+
+  virtual bool quitting_unattended() const { return false; }
+  virtual void on_unattended_quit(std::function<void()> /*listener*/) {}
 };
 
 }  // namespace shell

@@ -11,6 +11,7 @@ import { startDevServer, type DevServer } from "./support/devServer";
 import { answerSaveDialog, waitForFile } from "./support/saveDialog";
 import {
   appDataDir,
+  findWindow,
   hostExe,
   makeHome,
   removeHome,
@@ -561,5 +562,39 @@ describe("recording and replay inside the host", () => {
       }
     },
     240_000,
+  );
+
+  it.skipIf(!haveHost)(
+    "SIGTERM during a recording, or while its save dialog is open, writes the take to the videos folder and says where",
+    async () => {
+      for (const moment of ["recording", "dialog open"] as const) {
+        const host = await liveHost();
+        try {
+          const { page } = host;
+          await page.getByRole("button", { name: "Record", exact: true }).click();
+          await waitFor("the recording to run", async () => page.getByRole("button", { name: "Stop and save" }).isVisible());
+          await sleep(4000);
+          if (moment === "dialog open") {
+            await page.getByRole("button", { name: "Stop and save" }).click();
+            await findWindow(xvfb.display, "^Save As$", 60_000);
+          }
+          host.child.kill("SIGTERM");
+          expect(await Promise.race([host.exited, sleep(60_000).then(() => "still running")]), moment).toBe(0);
+          const said = /zentu: quitting on a signal: saving to (.+)/.exec(host.stderr());
+          expect(said, `${moment}: ${host.stderr().slice(-1500)}`).not.toBeNull();
+          const take = said![1].trim();
+          expect(take.startsWith(join(host.home, "Videos") + "/"), take).toBe(true);
+          expect(take.endsWith(".webm"), take).toBe(true);
+          const sound = await soundOf(take);
+          expect(sound.videoEnd, moment).toBeGreaterThan(3);
+          expect(sound.audioEnd, moment).toBeGreaterThan(3);
+        } catch (error) {
+          throw new Error(`${String(error)}\nhost output:\n${host.log().slice(-3000)}`);
+        } finally {
+          if (host.child.exitCode === null) await host.stop("SIGKILL");
+        }
+      }
+    },
+    300_000,
   );
 });

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "qt_test_app.h"
 #include "shell/bridge.h"
 #include "shell/scopes.h"
@@ -289,6 +291,30 @@ TEST(GlobalShortcuts, WithoutX11RegistrationFailsWithAClearError) {
   shell::Invocation unknown{"global-shortcut.register_all", "main", "zentu://localhost", json::object(), nullptr};
   EXPECT_FALSE(service.handle("register_all", unknown, shell::Responder(nullptr)));
   service.stop();
+}
+
+TEST(SaveDialog, AnUnattendedSaveTakesAFreeNameInTheFolderAndNothingElseOfTheSuggestion) {
+  qt_test_app();
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("zentu-unattended-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const QString folder = QString::fromStdString(dir.string());
+  const auto at = [&](const char* name) { return QString::fromStdString((dir / name).string()); };
+  struct Case {
+    const char* suggested;
+    const char* extension;
+    QString expected;
+  };
+  for (const Case& c : {Case{"rec-take.webm", "webm", at("rec-take.webm")}, Case{"rec-take", "webm", at("rec-take.webm")},
+                        Case{"../../etc/x.webm", "webm", at("x.webm")}, Case{"/abs/where/y.webm", "webm", at("y.webm")},
+                        Case{"a\\b\\z.webm", "webm", at("z.webm")}, Case{"", "webm", at("recording.webm")},
+                        Case{"..", "webm", at("recording.webm")}, Case{"  ", "", at("recording")}})
+    EXPECT_EQ(shell::unattended_save_path(folder, QString::fromUtf8(c.suggested), QString::fromUtf8(c.extension)), c.expected)
+        << c.suggested;
+  std::ofstream(dir / "take.webm") << "x";
+  std::ofstream(dir / "take (2).webm") << "x";
+  EXPECT_EQ(shell::unattended_save_path(folder, QStringLiteral("take.webm"), QStringLiteral("webm")), at("take (3).webm"));
+  std::filesystem::remove_all(dir);
 }
 
 TEST(UploadDialog, NameFiltersFollowTheInputsAcceptList) {

@@ -3,8 +3,9 @@
 // overlays and sounds; a gesture key and a face key on the fake camera; a loudness key on the fake microphone;
 // a hotkey that saves the replay; a timer that starts and stops a recording), the replay buffer on, busy
 // loops on every core beside it, the host started and ended again and again (its window closed, SIGTERM,
-// SIGINT, and now and then an end during start-up) for --minutes in all.
-//   node bench/soak.mjs [--minutes=30] [--run-minutes=5] [--build=build] [--busy=CORES]
+// SIGINT, and now and then an end during start-up) for --minutes in all. With --resize the window is sized
+// between 1480x920 and 980x640 every two seconds of a run, as a streamer arranging the desktop does.
+//   node bench/soak.mjs [--minutes=30] [--run-minutes=5] [--build=build] [--busy=CORES] [--resize]
 //                       [--host-env=NAME=VALUE,...] [--host-switches=--a,--b=1]
 // Counts crashes: an exit other than code 0 (a host that hangs and is killed is counted apart), a core file, a kernel line (dmesg) naming one of the host's
 // threads or processes, a page process that ended abnormally (the host says so on stderr). For every core
@@ -28,6 +29,7 @@ const closer = resolve(buildDir, "x11-close");
 const busy = Number(arg("busy", String(cpus().length)));
 const extraEnv = parseHostEnv(arg("host-env", ""));
 const extraSwitches = arg("host-switches", "").split(",").filter(Boolean);
+const resizing = process.argv.includes("--resize");
 const camera = resolve(repoRoot, "tests", "data", "video", "gestures_sequence.mjpeg");
 const picture = resolve(repoRoot, "tests", "data", "photos", "thumbs-up.png");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -125,7 +127,7 @@ const loops = Array.from({ length: busy }, () => spawn(process.execPath, ["-e", 
 const kernelBefore = kernelLines();
 let kernelSeen = kernelBefore?.length ?? 0;
 console.log(
-  `soak: ${minutes} min in runs of up to ${runMinutes} min, ${busy} busy loop(s) beside it, display ${display}` +
+  `soak: ${minutes} min in runs of up to ${runMinutes} min, ${busy} busy loop(s) beside it, display ${display}${resizing ? ", the window resized every 2 s" : ""}` +
     (kernelBefore ? "" : " (the kernel log cannot be read here: exit status and core files only)"),
 );
 if (Object.keys(extraEnv).length || extraSwitches.length) console.log(`host environment ${JSON.stringify(extraEnv)} switches ${extraSwitches.join(" ")}`);
@@ -175,6 +177,11 @@ while ((Date.now() - began) / 60_000 < minutes) {
     for (const id of tree(child.pid).ids) ids.add(id);
     if (answerSaveDialog(display, clips, saves)) saves++;
     if (Math.floor((Date.now() - started) / 10_000) % 3 === 1) xdotool(display, "key", "F8");
+    if (resizing) {
+      const win = xdotool(display, "search", "--onlyvisible", "--pid", String(child.pid), "--name", "^Zentu$").split("\n")[0];
+      const big = Math.floor((Date.now() - started) / 2000) % 2 === 0;
+      if (win) xdotool(display, "windowsize", win, big ? "1480" : "980", big ? "920" : "640");
+    }
     const minute = Math.floor((Date.now() - started) / 60_000);
     if (minute > lastMinute) {
       lastMinute = minute;

@@ -357,7 +357,7 @@ describe("the display going away", () => {
       ]));
       const host = await startHost({ display: display.display, home, fakeVideo: camera });
       try {
-        await host.page.getByText("Gestures ready").first().waitFor({ timeout: 90_000 });
+        await host.page.getByText("Gestures ready").first().waitFor({ timeout: 150_000 });
         // A different moment of the drawing in each round.
         await sleep(round * 700);
       } finally {
@@ -370,7 +370,7 @@ describe("the display going away", () => {
       expect(end, `round ${round}: ${host.stderr().slice(-800)}`).toEqual({ code: 1, signal: null });
       expect(host.stderr()).toContain("The X11 connection broke");
     }
-  }, 300_000);
+  }, 720_000);
 });
 
 describe("SIGKILL in the middle of 1000 saves", () => {

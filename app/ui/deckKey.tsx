@@ -1,12 +1,13 @@
 // One slot of the deck: an empty slot to add a key, or a key with its glyph, name, trigger badge,
 // fired flash and cooldown sweep. The mini form is the live rail's tap-to-fire key.
-import { useEffect, useRef, useState, type CSSProperties, type DragEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type DragEvent } from "react";
 import { IconPlus } from "@tabler/icons-react";
 import { keyIconName } from "../engine/defaults";
 import type { Binding } from "../engine/types";
 import { ActionDragType, KeyDragType, TriggerDragType } from "./dragTypes";
 import { triggerBadge } from "./formatters";
 import { TriggerIcons, iconComponent } from "./icons";
+import { SweepMotion } from "./sweepMotion";
 import { TimerDial } from "./timerDial";
 
 export const FiredFlashMs = 700;
@@ -55,9 +56,38 @@ function hasType(event: DragEvent, type: string): boolean {
   return Array.from(event.dataTransfer?.types ?? []).includes(type);
 }
 
+/** The remaining cooldown as a share of the key's configured one, 0..100 (0 when none is configured). */
+function sweepPercent(binding: Binding, cooldownMs: number): number {
+  const configured = typeof binding.cooldownMs === "number" ? binding.cooldownMs : 0;
+  return configured > 0 ? Math.max(0, Math.min(100, (cooldownMs / configured) * 100)) : 0;
+}
+
+/** The sweep's element, kept moving towards `percent` while the key cools (null when it does not). */
+function useSweep(percent: number | null) {
+  const element = useRef<HTMLSpanElement>(null);
+  const motion = useRef<SweepMotion | null>(null);
+  useLayoutEffect(() => {
+    const el = element.current;
+    if (percent === null || !el) {
+      motion.current?.stop();
+      motion.current = null;
+      return;
+    }
+    if (!motion.current) {
+      motion.current = new SweepMotion();
+      motion.current.start(el, percent);
+    } else {
+      motion.current.moveTo(percent);
+    }
+  }, [percent]);
+  useEffect(() => () => motion.current?.stop(), []);
+  return element;
+}
+
 export function DeckKey(props: DeckKeyProps) {
   const { binding, slot, selected = false, firedTick, cooldownMs = 0, timerProgress, mini = false } = props;
   const fired = useFiredFlag(firedTick);
+  const sweep = useSweep(binding && cooldownMs > CoolingThresholdMs ? sweepPercent(binding, cooldownMs) : null);
   const [dragOver, setDragOver] = useState(false);
 
   const onDragOver = (event: DragEvent) => {
@@ -110,8 +140,6 @@ export function DeckKey(props: DeckKeyProps) {
   // A stored trigger may be missing or of an unknown kind: it reads as none, drawn with the gesture glyph.
   const kind: unknown = binding.trigger?.kind;
   const TriggerGlyph = (typeof kind === "string" && Object.hasOwn(TriggerIcons, kind) ? TriggerIcons[kind as keyof typeof TriggerIcons] : null) ?? TriggerIcons.gesture;
-  const configured = typeof binding.cooldownMs === "number" ? binding.cooldownMs : 0;
-  const timeLeft = configured > 0 ? Math.max(0, Math.min(100, (cooldownMs / configured) * 100)) : 0;
   const name = typeof binding.name === "string" ? binding.name : String(binding.name ?? "");
 
   return (
@@ -145,7 +173,7 @@ export function DeckKey(props: DeckKeyProps) {
       </span>
       {cooling && (
         <>
-          <span className="deck-key-sweep" style={{ "--time-left": `${timeLeft}%` } as CSSProperties} />
+          <span className="deck-key-sweep" ref={sweep} />
           <span className="deck-key-cooldown">{(cooldownMs / 1000).toFixed(1)}s</span>
         </>
       )}

@@ -217,12 +217,6 @@ describe.skipIf(!haveHost)("layout in the host window", () => {
     home = mkdtempSync(join(tmpdir(), "zentu-layout-"));
     prepareHome(home);
     host = await startHost({ display: DISPLAY, home, fakeVideo: fakeCamera });
-    // The replay buffer off, as a user may have it: while it runs, resizing the window kills the engine's
-    // page process now and then (the host brings the page back, but this test's connection to it is gone).
-    // That crash has a soak of its own; here the layout is what is looked at.
-    await host.page.evaluate(() => localStorage.setItem("zentu.replayEnabled", "0"));
-    await host.page.reload();
-    await host.page.waitForSelector(".app > header", { timeout: 60_000 });
     await waitFor("the deck", async () => (await host!.page.locator(".deck-grid .deck-key:not(.empty)").count()) > 0);
     // The camera's start empties the status line; the header case writes its own line after that.
     await waitFor("the camera", async () => (await host!.page.locator(".app > header .status").count()) === 0, 60_000).catch(() => undefined);

@@ -382,23 +382,19 @@ describe("stylesheet", () => {
     expect(sizes.mainBottom).toBeCloseTo(sizes.inspectorTop, 0);
   });
 
-  it("registers --time-left as a non-inherited percentage that animates over 0.4 s, linearly", async () => {
+  it("registers --time-left as a non-inherited percentage, and the sweep has no transition of it", async () => {
+    // The page moves the sweep itself: a transition of the registered property, aimed anew at every deck
+    // poll, crashes this engine's page process when the window is resized meanwhile.
     const values = await page.evaluate(() => {
       document.body.innerHTML = `<div id="key" style="--time-left: 50%"><div id="sweep" class="deck-key-sweep"></div></div>`;
       const sweep = document.getElementById("sweep")!;
-      const read = () => parseFloat(getComputedStyle(sweep).getPropertyValue("--time-left"));
+      const read = () => getComputedStyle(sweep).getPropertyValue("--time-left").trim();
       const inherited = read();
       sweep.style.setProperty("--time-left", "40%");
-      read(); // start the transition
-      const [transition] = sweep.getAnimations() as CSSTransition[];
-      const timing = transition?.effect?.getTiming();
-      transition.pause();
-      transition.currentTime = 200;
-      const midway = read();
-      transition.finish();
-      return { inherited, property: transition?.transitionProperty, duration: timing?.duration, easing: timing?.easing, midway, settled: read() };
+      const set = read();
+      return { inherited, set, animations: sweep.getAnimations().length, transition: getComputedStyle(sweep).transitionDuration };
     });
-    expect(values).toEqual({ inherited: 0, property: "--time-left", duration: 400, easing: "linear", midway: 20, settled: 40 });
+    expect(values).toEqual({ inherited: "0%", set: "40%", animations: 0, transition: "0s" });
   });
 
   it("follows the applied themes on the root element", async () => {

@@ -236,9 +236,14 @@ while ((Date.now() - began) / 60_000 < minutes) {
     const what = run("file", [join(home, core)]).stdout;
     const program = /execfn: '([^']+)'/.exec(what)?.[1] ?? exe;
     const bt = run("gdb", ["-batch", "-nx", "-ex", "thread apply all bt 12", program, join(home, core)]).stdout;
-    // The crashing thread comes first in a core's thread list.
-    const first = bt.split(/\nThread /).slice(0, 2).join("\nThread ");
-    console.log(`    core ${core} of ${program}:\n${first.split("\n").slice(0, 30).map((l) => `      ${l}`).join("\n")}`);
+    // The crashing thread comes first in a core's thread list; gdb's thread announcements are left out.
+    const lines = bt.split("\n").filter((l) => !/^\[(New LWP|New Thread|Thread debugging|Current thread)/.test(l));
+    const first = lines.join("\n").split(/\nThread /).slice(0, 2).join("\nThread ");
+    // Kept beside the run's folder, which is removed.
+    const kept = join(tmpdir(), "zentu-soak-cores");
+    mkdirSync(kept, { recursive: true });
+    copyFileSync(join(home, core), join(kept, `core-run${n + 1}-${Date.now()}`));
+    console.log(`    core ${core} of ${program} (kept in ${kept}):\n${first.split("\n").slice(0, 30).map((l) => `      ${l}`).join("\n")}`);
   }
   if (kernelBefore) {
     const now = kernelLines() ?? [];

@@ -479,6 +479,12 @@ describe("recording and replay inside the host", () => {
     return host;
   }
 
+  /** The live view's Record button, and the recording running. */
+  async function startRecording(page: Page): Promise<void> {
+    await page.getByRole("button", { name: "Record", exact: true }).click();
+    await waitFor("the recording to run", async () => page.getByRole("button", { name: "Stop and save" }).isVisible());
+  }
+
   const statusLine = (page: Page) => page.evaluate(() => document.querySelector(".app > header .status")?.textContent ?? "");
 
   /** Busy loops on every core, as background work on the machine (at the lowest priority, as such work runs). */
@@ -497,8 +503,7 @@ describe("recording and replay inside the host", () => {
       const startedAt = Date.now();
       try {
         const { page } = host;
-        await page.getByRole("button", { name: "Record", exact: true }).click();
-        await waitFor("the recording to run", async () => page.getByRole("button", { name: "Stop and save" }).isVisible());
+        await startRecording(page);
         // Sound is there to record: the status line says nothing of a recording without it.
         expect(await statusLine(page)).not.toContain("without sound");
         const recordedFrom = Date.now();
@@ -542,8 +547,7 @@ describe("recording and replay inside the host", () => {
       const host = await liveHost();
       try {
         const { page } = host;
-        await page.getByRole("button", { name: "Record", exact: true }).click();
-        await waitFor("the recording to run", async () => page.getByRole("button", { name: "Stop and save" }).isVisible());
+        await startRecording(page);
         await sleep(4000);
         // The caption bar's close button, at the window's top right.
         const box = await windowGeometry(xvfb.display, host.win);
@@ -571,8 +575,7 @@ describe("recording and replay inside the host", () => {
         const host = await liveHost();
         try {
           const { page } = host;
-          await page.getByRole("button", { name: "Record", exact: true }).click();
-          await waitFor("the recording to run", async () => page.getByRole("button", { name: "Stop and save" }).isVisible());
+          await startRecording(page);
           await sleep(4000);
           if (moment === "dialog open") {
             await page.getByRole("button", { name: "Stop and save" }).click();

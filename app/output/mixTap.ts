@@ -1,7 +1,9 @@
 // Reads the mix as plain samples straight from the audio graph, on the graph's own thread: a track
 // processor on the page's thread drops the oldest sound whenever it is read late (a busy machine), which
 // leaves holes of most of every second in a recording. Here the samples queue as messages, nothing is
-// dropped, and their times come from the sample count, so the sound runs on without gaps.
+// dropped, and their times come from the sample count, so the sound runs on without gaps. The count is
+// placed on the page's clock by the graph's own time, not by when the first message is read: on a busy
+// page that comes late, and the whole take's sound would lag its pictures by as much.
 
 /** The graph node a mix track is made from, by track: the mixer registers its own. */
 const taps = new WeakMap<MediaStreamTrack, { ctx: AudioContext; node: AudioNode }>();
@@ -27,6 +29,7 @@ class MixTap extends AudioWorkletProcessor {
     super();
     this.on = true;
     this.fill = 0;
+    this.from = 0;
     this.batch = this.fresh();
     this.port.onmessage = (e) => { if (e.data === "stop") this.on = false; };
   }
@@ -39,10 +42,11 @@ class MixTap extends AudioWorkletProcessor {
       const from = input.length ? input[Math.min(c, input.length - 1)] : null;
       if (from) this.batch[c].set(from.subarray(0, Math.min(n, ${BatchFrames} - this.fill)), this.fill);
     }
+    if (this.fill === 0) this.from = currentFrame;
     this.fill += n;
     if (this.fill >= ${BatchFrames}) {
       const batch = this.batch;
-      this.port.postMessage({ frames: this.fill, channels: batch }, batch.map((b) => b.buffer));
+      this.port.postMessage({ frames: this.fill, from: this.from, channels: batch }, batch.map((b) => b.buffer));
       this.batch = this.fresh();
       this.fill = 0;
     }
@@ -70,14 +74,24 @@ export function canTap(track: MediaStreamTrack): boolean {
   return !!tap && typeof AudioWorkletNode === "function" && !!tap.ctx.audioWorklet && typeof AudioData === "function";
 }
 
+interface Batch {
+  frames: number;
+  /** The graph's frame count at the batch's first sample. */
+  from: number;
+  channels: Float32Array[];
+}
+
 /**
- * Hands the mix on as `AudioData`, timed by the samples counted since the start (microseconds from 0), until
- * stopped. `onError` hears of a tap that could not be set up.
+ * Hands the mix on as `AudioData` until stopped, timed in microseconds of the page's clock
+ * (`performance.now()`): the first batch at the moment the graph rendered it, the rest by the samples
+ * counted since. `onError` hears of a tap that could not be set up.
  */
 export class MixTap {
   private node: AudioWorkletNode | null = null;
   private stopped = false;
   private samples = 0;
+  /** Page time of the first sample handed on, µs. */
+  private origin: number | null = null;
 
   constructor(
     private readonly ctx: AudioContext,
@@ -97,7 +111,7 @@ export class MixTap {
           channelCountMode: "explicit",
           channelInterpretation: "speakers",
         });
-        node.port.onmessage = (e: MessageEvent<{ frames: number; channels: Float32Array[] }>) => this.take(e.data);
+        node.port.onmessage = (e: MessageEvent<Batch>) => this.take(e.data);
         this.source.connect(node);
         this.node = node;
       },
@@ -121,11 +135,18 @@ export class MixTap {
     }
   }
 
-  private take({ frames, channels }: { frames: number; channels: Float32Array[] }): void {
+  private take({ frames, from, channels }: Batch): void {
     if (this.stopped) return;
+    const rate = this.ctx.sampleRate;
+    if (this.origin === null) {
+      // The graph's time runs on while the message waits: how far it is past the batch is how long ago
+      // the batch was rendered.
+      const ago = Math.max(0, this.ctx.currentTime - from / rate) * 1000;
+      this.origin = Math.round((performance.now() - ago) * 1000);
+    }
     const planes = new Float32Array(frames * channels.length);
     channels.forEach((plane, c) => planes.set(plane.subarray(0, frames), c * frames));
-    const timestamp = Math.round((this.samples * 1_000_000) / this.ctx.sampleRate);
+    const timestamp = this.origin + Math.round((this.samples * 1_000_000) / rate);
     this.samples += frames;
     this.onData(
       new AudioData({

@@ -575,6 +575,46 @@ describe("a stage recording beside the replay buffer", () => {
     buffer.stop();
     expect([video.stopped, audio.stopped, mix.stopped]).toEqual([true, true, false]);
   });
+  it("a take stopped while its sound runs a second behind ends at the stop, with sound to its end", async () => {
+    const { canvas, captures } = fakeCanvas();
+    const mix = fakeTrack("audio");
+    const buffer = new ReplayBuffer();
+    buffer.start(canvas, mix as unknown as MediaStreamTrack);
+    const video = captures[0].video;
+    const audio = mix.clones[0];
+    // A busy page: the pictures are read at once; the sound opens on time, then falls a second behind.
+    let v = 0;
+    let a = 0;
+    const run = async (until: number) => {
+      while (v < until) {
+        now = v / 1000;
+        video.push({ timestamp: v });
+        v += Math.round(1e6 / 30);
+        while (a === 0 || a < v - 1_000_000) {
+          audio.push({ timestamp: a, sampleRate: 48000, numberOfChannels: 2 } as never);
+          a += 20_000;
+        }
+        await tick();
+      }
+    };
+    await run(2_000_000);
+    const rec = new StageRecorder(canvas, () => mix as unknown as MediaStreamTrack);
+    let file: Blob | null = null;
+    rec.onRecordingComplete = (f) => (file = f);
+    rec.startRecording();
+    await run(5_000_000);
+    const stopAt = v - Math.round(1e6 / 30);
+    rec.stopRecording();
+    // The stream runs on for the buffer while the take waits for its sound.
+    while (!file) await run(v + 100_000);
+    const take = await readBack(file!);
+    const lastVideo = take.video.at(-1)!;
+    expect(lastVideo[1]).toBeCloseTo(stopAt / 1e6, 3);
+    const lastAudio = take.audio.at(-1)!;
+    expect(lastVideo[0] - lastAudio[0]).toBeLessThan(0.05);
+    expect(take.video[0][1]).toBeCloseTo(2, 1);
+    buffer.stop();
+  });
 });
 
 describe("failures are told, never reported as success", () => {

@@ -136,6 +136,15 @@ class TrackClock {
   }
 }
 
+/** Maps times already on the page's clock (µs of `performance.now()`) onto the encoder's. */
+class PageClock {
+  constructor(private readonly startedAt: number) {}
+
+  map(timestamp: number): number {
+    return timestamp - Math.round(this.startedAt * 1000);
+  }
+}
+
 /**
  * One capture and one pair of encoders per stage canvas, shared by every recorder of it: the replay buffer
  * and a stage recording side by side cost one encoder, not two. It encodes at the highest bit rate any of
@@ -170,7 +179,7 @@ class StageStream {
   soundProblem: string | null = null;
   private capture: MediaStream | null = null;
   private videoClock: TrackClock | null = null;
-  private audioClock: TrackClock | null = null;
+  private audioClock: TrackClock | PageClock | null = null;
   private nextKeyAt: number | null = null;
   private open: StagePiece | null = null;
   /** Pieces whose video is complete, waiting for their audio to come in. */
@@ -218,15 +227,22 @@ class StageStream {
     const at = this.subscribers.indexOf(sub);
     if (at < 0) return;
     if (this.subscribers.length > 1) {
-      if (finish) await this.soundCaughtUp(this.lastVideoTime);
+      // The recorder ends at this picture. The stream runs on for the others while the sound catches up
+      // (it comes in behind the pictures on a busy page), so what comes after is cut off: a take that
+      // waited would otherwise end on pictures whose sound has not come in yet.
+      const until = this.lastVideoTime;
+      if (finish) await this.soundCaughtUp(until);
       this.subscribers.splice(this.subscribers.indexOf(sub), 1);
       if (finish) {
         this.placeAudio(false);
         const held = [...this.closing];
-        if (this.open && this.open.frames.length) {
-          held.push({ ...this.open, end: this.lastVideoTime + FrameUs, frames: [...this.open.frames] });
+        if (this.open && this.open.frames.length) held.push(this.open);
+        for (const piece of held) {
+          if (piece.start < sub.from || piece.start > until) continue;
+          const end = Math.min(piece.end === piece.start ? Infinity : piece.end, until + FrameUs);
+          const frames = piece.frames.filter((f) => (f.track === "video" ? f.timestamp <= until : f.timestamp < end));
+          sub.onPiece({ ...piece, end, frames: frames.sort(byTime), bytes: frames.reduce((n, f) => n + f.data.length, 0) });
         }
-        for (const piece of held) if (piece.start >= sub.from) sub.onPiece({ ...piece, frames: [...piece.frames].sort(byTime) });
       }
       this.fitBitRate();
       return;
@@ -260,8 +276,9 @@ class StageStream {
       this.videoClock = new TrackClock(startedAt);
       this.videoReader = new TrackReader<VideoFrame>(canvasTrack, (f) => this.encodeVideo(f));
       if (track && typeof AudioEncoder === "function") {
-        this.audioClock = new TrackClock(startedAt);
         const tap = canTap(track) ? mixNodeOf(track) : null;
+        // A tap times its sound on the page's clock; a track processor's frames carry a clock of their own.
+        this.audioClock = tap ? new PageClock(startedAt) : new TrackClock(startedAt);
         this.audioReader = tap
           ? new MixTap(tap.ctx, tap.node, (d) => this.encodeAudio(d), (e) => this.loseSound(e))
           : // The mixer's track stays the mixer's: a clone is read, and stopped with the encoder.

@@ -427,17 +427,17 @@ async function soundOf(file: string): Promise<Sound> {
 }
 
 /**
- * The recorders lose none of the sound they are given: the audio track opens with the video and its packets
- * run on without a step over 100 ms. How much of the time the engine's audio graph delivered (on a loaded
- * machine its stand-in devices fall behind, which shows as a shorter track and silences) is printed.
+ * The sound covers the whole take: the audio track opens with the video, its packets run on without a step
+ * over 100 ms, it ends with the video, and no stretch of it over 100 ms is silent.
  */
-function expectSoundThroughout(sound: Sound, what: string, continuous = true): void {
+function expectSoundThroughout(sound: Sound, what: string): void {
   const told = `${what}: ${JSON.stringify({ ...sound, silences: sound.silences.length })}`;
   console.info(`${told}; first silences: ${sound.silences.slice(0, 6).join(" ")}`);
   expect(sound.videoEnd, told).toBeGreaterThan(0);
-  expect(sound.audioEnd, told).toBeGreaterThan(0.5 * sound.videoEnd);
+  expect(sound.audioEnd, told).toBeGreaterThan(sound.videoEnd - 0.2);
   expect(sound.audioEnd, told).toBeLessThan(sound.videoEnd + 0.5);
-  if (continuous) expect(sound.audioStep, told).toBeLessThanOrEqual(0.1);
+  expect(sound.audioStep, told).toBeLessThanOrEqual(0.1);
+  expect(sound.silences, told).toEqual([]);
 }
 
 describe("recording and replay inside the host", () => {
@@ -487,9 +487,9 @@ describe("recording and replay inside the host", () => {
 
   const statusLine = (page: Page) => page.evaluate(() => document.querySelector(".app > header .status")?.textContent ?? "");
 
-  /** Busy loops on every core, as background work on the machine (at the lowest priority, as such work runs). */
+  /** Busy loops on every core at the host's own priority, as a game beside the stream would run. */
   function loadMachine(): ChildProcess[] {
-    return Array.from({ length: availableParallelism() }, () => spawn("nice", ["-n", "19", "sh", "-c", "while :; do :; done"], { stdio: "ignore" }));
+    return Array.from({ length: availableParallelism() }, () => spawn("sh", ["-c", "while :; do :; done"], { stdio: "ignore" }));
   }
 
   it.skipIf(!haveHost)(
@@ -525,10 +525,7 @@ describe("recording and replay inside the host", () => {
         await answerSaveDialog(xvfb.display, replay);
         await waitForFile(replay, 90_000);
         const clip = await soundOf(replay);
-        // Long after the start, the engine's audio clock on a loaded machine has fallen seconds behind the
-        // pictures, and pieces that waited their longest for sound go without part of it: not yet held to
-        // continuity here.
-        expectSoundThroughout(clip, "replay clip", false);
+        expectSoundThroughout(clip, "replay clip");
         expect(clip.videoEnd).toBeGreaterThan(25);
         expect(clip.videoEnd).toBeLessThan(31.2);
       } catch (error) {

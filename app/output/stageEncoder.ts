@@ -239,7 +239,7 @@ class StageStream {
         if (this.open && this.open.frames.length) held.push(this.open);
         for (const piece of held) {
           if (piece.start < sub.from || piece.start > until) continue;
-          const end = Math.min(piece.end === piece.start ? Infinity : piece.end, until + FrameUs);
+          const end = piece === this.open ? until + FrameUs : Math.min(piece.end, until + FrameUs);
           const frames = piece.frames.filter((f) => (f.track === "video" ? f.timestamp <= until : f.timestamp < end));
           sub.onPiece({ ...piece, end, frames: frames.sort(byTime), bytes: frames.reduce((n, f) => n + f.data.length, 0) });
         }

@@ -33,6 +33,8 @@ export function standIns(
     stop: note("hotkeys.stop"),
   };
   const ctx = { createGain: () => ({}) };
+  /** The meter's reading as the core hears it: `level.onLevel(db)` once the core started the meter. */
+  const level = { onLevel: (_db: number) => {} };
   const makers = {
     engine: () => (log.push("make engine"), new TriggerEngine()),
     compositor: () => (log.push("make compositor"), { start: note("compositor.start"), stop: note("compositor.stop"), setLandmarks: vi.fn(), setCounters: vi.fn(), handleRecordingCommand: vi.fn(), showLandmarks: false, recording: false }),
@@ -45,7 +47,16 @@ export function standIns(
     hotkeys: (onKey: (combo: string) => void) => (log.push("make hotkeys"), Object.assign(listener, { onKey })),
     tracker: () => (log.push("make tracker"), { start: vi.fn(async () => void log.push("tracker.start")), stop: note("tracker.stop") }),
     face: () => (log.push("make face"), { started: false, stop: note("face.stop") }),
-    levels: () => (log.push("make levels"), { start: note("levels.start"), stop: note("levels.stop") }),
+    levels: () => (
+      log.push("make levels"),
+      {
+        start: (_ctx: unknown, _node: unknown, onLevel: (db: number) => void) => {
+          log.push("levels.start");
+          level.onLevel = onLevel;
+        },
+        stop: note("levels.stop"),
+      }
+    ),
   } as unknown as ModuleMakers;
   const storage = {
     loadBindings: options.load ?? (async () => (log.push("loadBindings"), [])),
@@ -88,5 +99,5 @@ export function standIns(
     now: () => Date.now(),
     takeRestartedMark: () => options.restarted ?? false,
   };
-  return { log, parts, storage, listener, registrations, prefs, pointer, devices };
+  return { log, parts, storage, listener, registrations, prefs, pointer, devices, level };
 }

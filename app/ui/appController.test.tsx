@@ -1,4 +1,5 @@
 import { act, cleanup, render, screen, within } from "@testing-library/react";
+import { Profiler } from "react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it } from "vitest";
 import type { Binding } from "../engine/types";
@@ -24,9 +25,13 @@ afterEach(() => {
   core = null;
 });
 
-async function renderWithStandIns() {
+async function renderWithStandIns(onCommit: () => void = () => undefined) {
   const s = standIns({ load: async () => [key] });
-  render(<AppController makeCore={(ask) => (core = new LiveCore(ask, s.parts))} />);
+  render(
+    <Profiler id="app" onRender={onCommit}>
+      <AppController makeCore={(ask) => (core = new LiveCore(ask, s.parts))} />
+    </Profiler>,
+  );
   // Start-up runs after the first drawing; let its steps settle.
   await act(async () => {
     for (let i = 0; i < 10; i++) await Promise.resolve();
@@ -56,5 +61,20 @@ describe("AppController over the live core", () => {
     await userEvent.click(within(dialog).getByRole("button", { name: "Delete key" }));
     expect(core!.snapshot().bindings).toEqual([]);
     expect(screen.queryByRole("alertdialog")).toBeNull();
+  });
+
+  it("draws the meter for a change of the microphone's level, and nothing in the edit view", async () => {
+    let commits = 0;
+    const s = await renderWithStandIns(() => void commits++);
+    const before = commits;
+    await act(async () => s.level.onLevel(-30));
+    expect(commits).toBe(before);
+
+    await userEvent.click(screen.getByRole("button", { name: "Preview" }));
+    const fill = () => (document.querySelector(".meter-fill") as HTMLElement).style.width;
+    await act(async () => s.level.onLevel(-30));
+    expect(fill()).toBe("50%");
+    await act(async () => s.level.onLevel(-15));
+    expect(fill()).toBe("75%");
   });
 });

@@ -1,4 +1,5 @@
 // The live view's control strip: gesture pill, microphone meter, mute notice, tracking and record.
+import type { ReactNode } from "react";
 import { gestureLabel } from "../live/forScreens";
 
 export interface GesturePill {
@@ -15,9 +16,22 @@ export function meterFillPercent(levelDb: number): number {
   return Math.max(0, Math.min(100, ((levelDb + 60) / 60) * 100));
 }
 
+/** The microphone's level bar; it draws on its own, ten times a second while the microphone is heard. */
+export function MicMeter({ levelDb }: { levelDb: number }) {
+  return (
+    <span className="rail-meter-row" title="mic level">
+      Mic
+      <span className="meter">
+        <span className="meter-fill" style={{ width: `${meterFillPercent(levelDb)}%` }} />
+      </span>
+    </span>
+  );
+}
+
 export interface LiveControlsProps {
   gesturePill: GesturePill;
-  micLevelDb: number;
+  /** The microphone's meter, drawn apart from the strip (see MicMeter). */
+  meter: ReactNode;
   micMuted: boolean;
   showTracking: boolean;
   recording: boolean;
@@ -27,16 +41,11 @@ export interface LiveControlsProps {
 }
 
 export function LiveControls(props: LiveControlsProps) {
-  const { gesturePill, micLevelDb, micMuted, showTracking, recording } = props;
+  const { gesturePill, meter, micMuted, showTracking, recording } = props;
   return (
     <div className="live-controls">
       <span className={gesturePill.name ? "pill active" : "pill"}>{pillText(gesturePill)}</span>
-      <span className="rail-meter-row" title="mic level">
-        Mic
-        <span className="meter">
-          <span className="meter-fill" style={{ width: `${meterFillPercent(micLevelDb)}%` }} />
-        </span>
-      </span>
+      {meter}
       {micMuted && (
         <button
           type="button"

@@ -187,11 +187,20 @@ describe("start-up", () => {
     expect(core.snapshot().statusText).toBe("");
   });
 
-  it("saves a placed deck once when a key had no slot", async () => {
+  it("saves a placed deck once when a key had no slot, after the engine and the screens hold it", async () => {
     const s = standIns({ load: async () => [key("a", { slot: undefined })] });
-    makeCore(s.parts).start();
+    const core = makeCore(s.parts);
+    const heldAtSave: unknown[] = [];
+    s.storage.saveBindings.mockImplementation(async (list: Binding[]) => {
+      heldAtSave.push(list, core.modules?.engine.bindings, core.snapshot().bindings);
+    });
+    core.start();
     await settle();
     expect(s.storage.saveBindings).toHaveBeenCalledTimes(1);
+    const [saved, engine, shown] = heldAtSave as Binding[][];
+    expect(saved.map((k) => k.slot)).toEqual([0]);
+    expect(engine).toBe(saved);
+    expect(shown).toBe(saved);
   });
 });
 

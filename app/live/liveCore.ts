@@ -479,15 +479,18 @@ export class LiveCore {
     this.deckLoader.onLoaded = (keys, names) => {
       if (this.stopped) return;
       let placed: Binding[] = keys;
+      let moved = false;
       step("slot assignment", () => {
         const result = assignSlots(keys);
         placed = result.next;
-        if (result.changed) this.saveKeys(result.next);
+        moved = result.changed;
       });
       step("key list", () => {
         m.engine.bindings = placed;
         this.set({ bindings: placed, media: names, pageCount: raisePageCount(this.state.pageCount, placed) });
       });
+      // Saved once the engine and the screens hold the placed list.
+      if (moved) step("placed keys saved", () => this.saveKeys(placed));
       step("counters", () => this.republish());
       step("face tracking", () => void this.parts.ensureFaceTracking(this.faceHost()));
       step("hotkeys", () => this.registerHotkeys(placed));

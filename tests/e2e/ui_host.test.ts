@@ -1,9 +1,12 @@
-// The surface theme inside the real host: choosing a background in the settings recolours the window's
-// caption and border (the host draws them), and the choice is applied again at the next start.
+// The settings inside the real host: choosing a background recolours the window's caption and border (the
+// host draws them), and the choice is applied again at the next start; Copy puts the overlay page's address
+// on the desktop's clipboard while the page cannot read the clipboard; a chosen microphone is the one heard
+// after a restart.
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   findWindow,
+  xrun,
   makeHome,
   removeHome,
   screenPixel,
@@ -62,6 +65,37 @@ describe("the surface theme in the host", () => {
       await waitFor("the stored theme's caption", async () => (await pixel(w.x + Math.floor(w.width / 2), w.y + 6)) === "161e16", 10_000);
     } finally {
       await second.stop();
+    }
+  });
+});
+
+/** The desktop clipboard as another program reads it ("" when it holds no text). */
+const desktopClipboard = async () =>
+  (await xrun(xvfb!.display, "xclip", ["-o", "-selection", "clipboard"]).catch(() => ({ stdout: "" }))).stdout;
+
+describe("Copy in the settings", () => {
+  it("puts the overlay page's address on the desktop clipboard; the page still cannot read it", { timeout: 240_000 }, async () => {
+    const host = await start();
+    try {
+      await host.page.getByRole("button", { name: "App settings" }).click();
+      await host.page.getByRole("button", { name: "Devices" }).click();
+      const address = (await host.page.locator(".obs-url-row code").textContent())?.trim();
+      expect(address).toMatch(/^http:\/\/(localhost|127\.0\.0\.1):5175\/overlay\/$/);
+      expect(await desktopClipboard()).not.toBe(address);
+      await host.page.getByRole("button", { name: "Copy", exact: true }).click();
+      await waitFor("the address on the clipboard", async () => (await desktopClipboard()) === address, 10_000);
+      // Reading stays refused, also while the page has the focus and the clipboard holds text.
+      const read = await host.page.evaluate(() =>
+        navigator.clipboard.readText().then(
+          (text) => `read: ${text}`,
+          (error: Error) => `refused: ${error.name}`,
+        ),
+      );
+      expect(read).toBe("refused: NotAllowedError");
+    } catch (error) {
+      throw new Error(`${String(error)}\nhost output:\n${host.log().slice(-3000)}`);
+    } finally {
+      await host.close();
     }
   });
 });

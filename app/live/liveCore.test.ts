@@ -191,9 +191,9 @@ describe("start-up", () => {
     const s = standIns({ load: async () => [key("a", { slot: undefined })] });
     const core = makeCore(s.parts);
     const heldAtSave: unknown[] = [];
-    s.storage.saveBindings.mockImplementation(async (list: Binding[]) => {
+    s.storage.saveBindings.mockImplementation((async (list: Binding[]) => {
       heldAtSave.push(list, core.modules?.engine.bindings, core.snapshot().bindings);
-    });
+    }) as () => Promise<undefined>);
     core.start();
     await settle();
     expect(s.storage.saveBindings).toHaveBeenCalledTimes(1);

@@ -7,7 +7,7 @@ import type { TriggerEngine } from "../engine/triggerEngine";
 import type { Binding, DevicePrefs } from "../engine/types";
 import type { CompanionLink } from "../link/companionLink";
 import type { PreviewPublisher } from "../link/previewPublisher";
-import type { CaptureError, DeviceLists } from "../sensing/capture";
+import { labelChoice, type CaptureError, type DeviceLists } from "../sensing/capture";
 import type { CustomGesture } from "../sensing/customGestures";
 import type { FaceTracker } from "../sensing/faceTracker";
 import type { GestureResult, GestureTracker } from "../sensing/gestureTracker";
@@ -172,6 +172,8 @@ export class LiveCore {
   private hotkeyRound = 0;
   // Shown once when it first applies, and again whenever the line would otherwise go empty.
   private notice = "";
+  // The chosen camera or microphone that is not in use; shown like the notice above.
+  private deviceNotice = "";
   // Said once, when the line would first go empty after the start-up texts, after the host brought the
   // page back.
   private restartedNotice = "";
@@ -265,7 +267,7 @@ export class LiveCore {
       tone = "warn";
     }
     if (text === "") {
-      const fallback = this.loadFailed ? loadFailedText(this.parts.insideHost) : this.notice;
+      const fallback = this.loadFailed ? loadFailedText(this.parts.insideHost) : this.notice || this.deviceNotice;
       this.set({ statusText: fallback, statusTone: "warn" });
       return;
     }
@@ -352,8 +354,10 @@ export class LiveCore {
     writePreference(PreferenceKeys.startMode, mode, this.parts.preferences);
   };
 
-  setDevicePrefs = async (prefs: DevicePrefs): Promise<void> => {
+  setDevicePrefs = async (chosen: DevicePrefs): Promise<void> => {
     const previous = this.currentDevicePrefs;
+    // The device's name is kept beside its id, so the choice is found again when its id changes.
+    const prefs = labelChoice(chosen, this.state.devices, previous);
     this.currentDevicePrefs = prefs;
     this.set({ devicePrefs: prefs });
     storeDevicePrefs(prefs, this.parts.preferences);
@@ -665,7 +669,21 @@ export class LiveCore {
       setCaptureError: (error) => this.set({ captureError: error }),
       setStatus: this.setStatus,
       setDevices: (devices) => this.set({ devices }),
+      rememberDevicePrefs: (prefs) => {
+        this.currentDevicePrefs = prefs;
+        this.set({ devicePrefs: prefs });
+        storeDevicePrefs(prefs, this.parts.preferences);
+      },
+      setDeviceNotice: (text) => this.setDeviceNotice(text),
     });
+  }
+
+  /** Said once when it first applies; afterwards it is what the line falls back to while it holds. */
+  private setDeviceNotice(text: string): void {
+    const before = this.deviceNotice;
+    this.deviceNotice = text;
+    if (text !== "" && text !== before) this.setStatus(text);
+    else if (text === "" && before !== "" && this.state.statusText === before) this.setStatus("");
   }
 
   private faceHost() {

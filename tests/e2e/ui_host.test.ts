@@ -17,6 +17,7 @@ import {
   type RunningHost,
   type XDisplay,
 } from "./support/host";
+import { testdata } from "./support/browser";
 
 let xvfb: XDisplay | null = null;
 let home = "";
@@ -96,6 +97,55 @@ describe("Copy in the settings", () => {
       throw new Error(`${String(error)}\nhost output:\n${host.log().slice(-3000)}`);
     } finally {
       await host.close();
+    }
+  });
+});
+
+describe("the chosen microphone in the host", () => {
+  /** The label of the device each track of the stage's stream comes from. */
+  const heard = (host: RunningHost) =>
+    host.page.evaluate(() => {
+      const stream = (document.querySelector(".stage video") as HTMLVideoElement | null)?.srcObject as MediaStream | null;
+      return stream?.getAudioTracks()[0]?.label ?? "";
+    });
+
+  it("is the one heard after a restart in the same home, and the settings still show it", { timeout: 300_000 }, async () => {
+    const devicesHome = makeHome("zentu-devices-");
+    const camera = testdata("video/camera_video.mjpeg");
+    const open = () => startHost({ display: xvfb!.display, home: devicesHome, disableGpu: true, fakeVideo: camera });
+    const microphone = (host: RunningHost) => host.page.getByLabel("Microphone");
+    try {
+      const first = await open();
+      try {
+        await waitFor("the default microphone", async () => (await heard(first)) === "Fake Default Audio Input", 60_000);
+        await first.page.getByRole("button", { name: "App settings" }).click();
+        await first.page.getByRole("button", { name: "Devices" }).click();
+        await microphone(first).selectOption({ label: "Fake Audio Input 2" });
+        await waitFor("the chosen microphone", async () => (await heard(first)) === "Fake Audio Input 2", 30_000);
+      } catch (error) {
+        throw new Error(`${String(error)}\nhost output:\n${first.log().slice(-3000)}`);
+      } finally {
+        await first.close();
+      }
+
+      const second = await open();
+      try {
+        await waitFor("the microphone chosen before the restart", async () => (await heard(second)) === "Fake Audio Input 2", 60_000);
+        // Nothing else is asked for afterwards, and the line names no missing device.
+        await second.page.waitForFunction(() => !document.querySelector("header .status")?.textContent?.includes("camera…"), undefined, { timeout: 60_000 });
+        expect(await heard(second)).toBe("Fake Audio Input 2");
+        expect((await second.page.locator("header .status").allTextContents()).join(" ")).not.toContain("is not connected");
+        await second.page.getByRole("button", { name: "App settings" }).click();
+        await second.page.getByRole("button", { name: "Devices" }).click();
+        const shown = await microphone(second).evaluate((select: HTMLSelectElement) => select.selectedOptions[0]?.textContent);
+        expect(shown).toBe("Fake Audio Input 2");
+      } catch (error) {
+        throw new Error(`${String(error)}\nhost output:\n${second.log().slice(-3000)}`);
+      } finally {
+        await second.close();
+      }
+    } finally {
+      await removeHome(devicesHome);
     }
   });
 });

@@ -11,7 +11,7 @@ import { labelChoice, type CaptureError, type DeviceLists } from "../sensing/cap
 import type { CustomGesture } from "../sensing/customGestures";
 import type { FaceTracker } from "../sensing/faceTracker";
 import type { GestureResult, GestureTracker } from "../sensing/gestureTracker";
-import { hotkeyCombos, toAccelerator, type HotkeyRegistration, type KeyListener } from "../sensing/keys";
+import { canRegisterSystemWide, hotkeyCombos, type HotkeyRegistration, type KeyListener } from "../sensing/keys";
 import type { LevelMeter } from "../sensing/levelMeter";
 import type { ActionRunner } from "../stage/actionRunner";
 import type { AudioMixer } from "../stage/audioMixer";
@@ -149,6 +149,8 @@ export class LiveCore {
   /** The key-collection operations; they read the current snapshot and write through the core. */
   readonly deck: DeckModel;
   modules: AppModules | null = null;
+  /** Inside the host hotkeys are system-wide shortcuts, so a combination without a system-wide name never fires. */
+  readonly hotkeysSystemWide: boolean;
 
   private state: LiveSnapshot;
   private readonly listeners = new Set<() => void>();
@@ -186,6 +188,7 @@ export class LiveCore {
     parts: Partial<LiveParts> = {},
   ) {
     this.parts = { ...browserParts(), ...parts };
+    this.hotkeysSystemWide = this.parts.insideHost;
     const prefs = this.parts.preferences;
     const startMode = loadStartMode(prefs);
     const devicePrefs = loadDevicePrefs(prefs);
@@ -709,7 +712,7 @@ export class LiveCore {
       .then((result: HotkeyRegistration) => {
         const m = this.modules;
         if (round !== this.hotkeyRound || !m || !this.parts.insideHost || this.stopped) return;
-        const focusOnly = result.unavailable ? hotkeyCombos(list).filter((c) => toAccelerator(c) !== null) : result.refused;
+        const focusOnly = result.unavailable ? hotkeyCombos(list).filter(canRegisterSystemWide) : result.refused;
         m.hotkeys.only = new Set(focusOnly);
         const before = this.notice;
         this.notice = focusOnly.length === 0 ? "" : result.unavailable ? NoShortcutServiceText : FocusOnlyHotkeysText;

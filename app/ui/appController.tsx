@@ -9,6 +9,7 @@ import { DeckGrid } from "./deckGrid";
 import { DeckRail } from "./deckRail";
 import { CustomGestureRecorder } from "./gestureRecorder";
 import { HeaderBar, type ViewName } from "./headerBar";
+import { SystemWideHotkeys } from "./hotkeyReach";
 import { Inspector } from "./inspector";
 import { KeyEditor } from "./keyEditor";
 import { LibraryPanel } from "./libraryPanel";
@@ -42,6 +43,7 @@ export function AppController({ makeCore = (ask) => new LiveCore(ask) }: { makeC
   const selected = bindings.find((k) => k.id === selectedId) ?? null;
 
   return (
+    <SystemWideHotkeys.Provider value={core.hotkeysSystemWide}>
     <div className="app">
       <HeaderBar
         view={view}
@@ -185,5 +187,6 @@ export function AppController({ makeCore = (ask) => new LiveCore(ask) }: { makeC
         />
       )}
     </div>
+    </SystemWideHotkeys.Provider>
   );
 }

@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-webengine-dev-tools libqt6webenginecore6-bin
   nlohmann-json3-dev libbrotli-dev brotli libgtest-dev googletest libbenchmark-dev
   libxcb1-dev libxcb-keysyms1-dev clang
-  xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11
+  xvfb xauth xdotool xclip x11-utils imagemagick dbus dbus-x11
   chromium ffmpeg speech-dispatcher espeak-ng pulseaudio util-linux e2fsprogs
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)

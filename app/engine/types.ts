@@ -230,6 +230,9 @@ export interface DevicePrefs {
   cameraId?: string;
   micId?: string;
   speakerId?: string;
+  /** The chosen device's name when it was chosen: the engine may give the same device another id later. */
+  cameraLabel?: string;
+  micLabel?: string;
 }
 
 /** One shown counter line, on the stage and on the companion server's overlay. */

@@ -6,7 +6,7 @@ export { OverlayPageUrl } from "../link/companionLink";
 export type { CaptureError } from "../sensing/capture";
 export { addCustomGesture, gestureLabel, type CustomGesture, type HandVector } from "../sensing/customGestures";
 export { averageSamples, normaliseHand, type HandPoint } from "../sensing/gestureMatcher";
-export { comboFromKeyEvent } from "../sensing/keys";
+export { canRegisterSystemWide, comboFromKeyEvent } from "../sensing/keys";
 export { storageBackend } from "../storage/backend";
 export {
   PreferenceKeys,

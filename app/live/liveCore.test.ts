@@ -12,6 +12,7 @@ import {
   loadFailedText,
   type AskConfirm,
 } from "./liveCore";
+import type { CameraStepHost } from "../sensing/capture";
 import type { LiveParts } from "./liveParts";
 import { standIns } from "./testParts";
 
@@ -187,11 +188,20 @@ describe("start-up", () => {
     expect(core.snapshot().statusText).toBe("");
   });
 
-  it("saves a placed deck once when a key had no slot", async () => {
+  it("saves a placed deck once when a key had no slot, after the engine and the screens hold it", async () => {
     const s = standIns({ load: async () => [key("a", { slot: undefined })] });
-    makeCore(s.parts).start();
+    const core = makeCore(s.parts);
+    const heldAtSave: unknown[] = [];
+    s.storage.saveBindings.mockImplementation((async (list: Binding[]) => {
+      heldAtSave.push(list, core.modules?.engine.bindings, core.snapshot().bindings);
+    }) as () => Promise<undefined>);
+    core.start();
     await settle();
     expect(s.storage.saveBindings).toHaveBeenCalledTimes(1);
+    const [saved, engine, shown] = heldAtSave as Binding[][];
+    expect(saved.map((k) => k.slot)).toEqual([0]);
+    expect(engine).toBe(saved);
+    expect(shown).toBe(saved);
   });
 });
 
@@ -349,6 +359,41 @@ describe("operations", () => {
     await settle();
     expect(core.snapshot().statusText).toBe("b.png could not be added: disk full");
     expect(core.snapshot().media).toEqual(["a.png"]);
+  });
+
+  it("keeps a chosen device's name beside its id, takes new ids without a restart, and names a missing device until it is back", async () => {
+    const s = standIns({ prefs: { "zentu.devices": '{"micId":"old"}' } });
+    const runs: CameraStepHost[] = [];
+    const mics = [{ kind: "audioinput", deviceId: "usb", label: "USB Mic", groupId: "g" } as MediaDeviceInfo];
+    s.parts.startCamera = async (host) => {
+      runs.push(host);
+      host.setDevices({ cameras: [], mics, speakers: [] });
+    };
+    const core = makeCore(s.parts);
+    core.start();
+    await settle();
+    const stored = () => JSON.parse(s.prefs.values.get("zentu.devices") ?? "{}");
+    // An old stored choice is read as before.
+    expect(runs[0].devicePrefs()).toEqual({ micId: "old" });
+
+    await core.setDevicePrefs({ micId: "usb" });
+    expect(stored()).toEqual({ micId: "usb", micLabel: "USB Mic" });
+    expect(runs).toHaveLength(2);
+
+    runs[1].rememberDevicePrefs!({ micId: "usb-2", micLabel: "USB Mic" });
+    expect(runs).toHaveLength(2);
+    expect(core.snapshot().devicePrefs).toEqual({ micId: "usb-2", micLabel: "USB Mic" });
+    expect(stored()).toEqual({ micId: "usb-2", micLabel: "USB Mic" });
+    expect(runs[1].devicePrefs()).toEqual({ micId: "usb-2", micLabel: "USB Mic" });
+
+    const missing = 'the chosen microphone "USB Mic" is not connected: the system default is used';
+    runs[1].setDeviceNotice!(missing);
+    expect(core.snapshot()).toMatchObject({ statusText: missing, statusTone: "warn" });
+    runs[1].setStatus("starting camera…");
+    runs[1].setStatus("");
+    expect(core.snapshot().statusText).toBe(missing);
+    runs[1].setDeviceNotice!("");
+    expect(core.snapshot().statusText).toBe("");
   });
 
   it("a commit before the deck is read saves nothing; after it, the whole list", async () => {

@@ -7,11 +7,11 @@ import type { TriggerEngine } from "../engine/triggerEngine";
 import type { Binding, DevicePrefs } from "../engine/types";
 import type { CompanionLink } from "../link/companionLink";
 import type { PreviewPublisher } from "../link/previewPublisher";
-import type { CaptureError, DeviceLists } from "../sensing/capture";
+import { labelChoice, type CaptureError, type DeviceLists } from "../sensing/capture";
 import type { CustomGesture } from "../sensing/customGestures";
 import type { FaceTracker } from "../sensing/faceTracker";
 import type { GestureResult, GestureTracker } from "../sensing/gestureTracker";
-import { hotkeyCombos, toAccelerator, type HotkeyRegistration, type KeyListener } from "../sensing/keys";
+import { canRegisterSystemWide, hotkeyCombos, type HotkeyRegistration, type KeyListener } from "../sensing/keys";
 import type { LevelMeter } from "../sensing/levelMeter";
 import type { ActionRunner } from "../stage/actionRunner";
 import type { AudioMixer } from "../stage/audioMixer";
@@ -149,6 +149,8 @@ export class LiveCore {
   /** The key-collection operations; they read the current snapshot and write through the core. */
   readonly deck: DeckModel;
   modules: AppModules | null = null;
+  /** Inside the host hotkeys are system-wide shortcuts, so a combination without a system-wide name never fires. */
+  readonly hotkeysSystemWide: boolean;
 
   private state: LiveSnapshot;
   private readonly listeners = new Set<() => void>();
@@ -172,6 +174,8 @@ export class LiveCore {
   private hotkeyRound = 0;
   // Shown once when it first applies, and again whenever the line would otherwise go empty.
   private notice = "";
+  // The chosen camera or microphone that is not in use; shown like the notice above.
+  private deviceNotice = "";
   // Said once, when the line would first go empty after the start-up texts, after the host brought the
   // page back.
   private restartedNotice = "";
@@ -184,6 +188,7 @@ export class LiveCore {
     parts: Partial<LiveParts> = {},
   ) {
     this.parts = { ...browserParts(), ...parts };
+    this.hotkeysSystemWide = this.parts.insideHost;
     const prefs = this.parts.preferences;
     const startMode = loadStartMode(prefs);
     const devicePrefs = loadDevicePrefs(prefs);
@@ -265,7 +270,7 @@ export class LiveCore {
       tone = "warn";
     }
     if (text === "") {
-      const fallback = this.loadFailed ? loadFailedText(this.parts.insideHost) : this.notice;
+      const fallback = this.loadFailed ? loadFailedText(this.parts.insideHost) : this.notice || this.deviceNotice;
       this.set({ statusText: fallback, statusTone: "warn" });
       return;
     }
@@ -352,8 +357,10 @@ export class LiveCore {
     writePreference(PreferenceKeys.startMode, mode, this.parts.preferences);
   };
 
-  setDevicePrefs = async (prefs: DevicePrefs): Promise<void> => {
+  setDevicePrefs = async (chosen: DevicePrefs): Promise<void> => {
     const previous = this.currentDevicePrefs;
+    // The device's name is kept beside its id, so the choice is found again when its id changes.
+    const prefs = labelChoice(chosen, this.state.devices, previous);
     this.currentDevicePrefs = prefs;
     this.set({ devicePrefs: prefs });
     storeDevicePrefs(prefs, this.parts.preferences);
@@ -479,15 +486,18 @@ export class LiveCore {
     this.deckLoader.onLoaded = (keys, names) => {
       if (this.stopped) return;
       let placed: Binding[] = keys;
+      let moved = false;
       step("slot assignment", () => {
         const result = assignSlots(keys);
         placed = result.next;
-        if (result.changed) this.saveKeys(result.next);
+        moved = result.changed;
       });
       step("key list", () => {
         m.engine.bindings = placed;
         this.set({ bindings: placed, media: names, pageCount: raisePageCount(this.state.pageCount, placed) });
       });
+      // Saved once the engine and the screens hold the placed list.
+      if (moved) step("placed keys saved", () => this.saveKeys(placed));
       step("counters", () => this.republish());
       step("face tracking", () => void this.parts.ensureFaceTracking(this.faceHost()));
       step("hotkeys", () => this.registerHotkeys(placed));
@@ -662,7 +672,21 @@ export class LiveCore {
       setCaptureError: (error) => this.set({ captureError: error }),
       setStatus: this.setStatus,
       setDevices: (devices) => this.set({ devices }),
+      rememberDevicePrefs: (prefs) => {
+        this.currentDevicePrefs = prefs;
+        this.set({ devicePrefs: prefs });
+        storeDevicePrefs(prefs, this.parts.preferences);
+      },
+      setDeviceNotice: (text) => this.setDeviceNotice(text),
     });
+  }
+
+  /** Said once when it first applies; afterwards it is what the line falls back to while it holds. */
+  private setDeviceNotice(text: string): void {
+    const before = this.deviceNotice;
+    this.deviceNotice = text;
+    if (text !== "" && text !== before) this.setStatus(text);
+    else if (text === "" && before !== "" && this.state.statusText === before) this.setStatus("");
   }
 
   private faceHost() {
@@ -688,7 +712,7 @@ export class LiveCore {
       .then((result: HotkeyRegistration) => {
         const m = this.modules;
         if (round !== this.hotkeyRound || !m || !this.parts.insideHost || this.stopped) return;
-        const focusOnly = result.unavailable ? hotkeyCombos(list).filter((c) => toAccelerator(c) !== null) : result.refused;
+        const focusOnly = result.unavailable ? hotkeyCombos(list).filter(canRegisterSystemWide) : result.refused;
         m.hotkeys.only = new Set(focusOnly);
         const before = this.notice;
         this.notice = focusOnly.length === 0 ? "" : result.unavailable ? NoShortcutServiceText : FocusOnlyHotkeysText;

@@ -1,11 +1,16 @@
 import { describe, expect, it, vi } from "vitest";
 import {
   captureConstraints,
+  checkChoice,
+  choiceMissedText,
   describeCaptureError,
+  labelChoice,
+  matchChoice,
   listDevices,
   openCamera,
   startCamera,
   type CameraStepHost,
+  type DevicePrefs,
   type CaptureError,
   type CaptureModules,
   type DeviceLists,
@@ -220,5 +225,140 @@ describe("startCamera", () => {
     await startCamera({ ...h.host, video: () => null });
     expect(h.log).toEqual([]);
     expect(h.state.status).toEqual([]);
+  });
+});
+
+// ---- a chosen device found again ------------------------------------------------------------------
+
+const dev = (kind: MediaDeviceKind, deviceId: string, label: string) => ({ kind, deviceId, label, groupId: "g" }) as MediaDeviceInfo;
+const lists = (cameras: MediaDeviceInfo[], mics: MediaDeviceInfo[]): DeviceLists => ({ cameras, mics, speakers: [] });
+const today = lists(
+  [dev("videoinput", "cam-new", "USB Cam"), dev("videoinput", "built-in", "Built-in")],
+  [dev("audioinput", "default", "Default"), dev("audioinput", "mic-new", "USB Mic")],
+);
+/** A stream whose tracks come from the devices named (deviceId and label as the engine reports them). */
+function streamFrom(name: string, video: [string, string] | null, audio: [string, string] | null, log: string[] = []) {
+  const track = (d: [string, string]) => ({ label: d[1], getSettings: () => ({ deviceId: d[0] }), stop: () => log.push(`stop ${name}`) });
+  const v = video ? [track(video)] : [];
+  const a = audio ? [track(audio)] : [];
+  return { id: name, getTracks: () => [...v, ...a], getVideoTracks: () => v, getAudioTracks: () => a } as unknown as MediaStream;
+}
+
+describe("a chosen device under another id", () => {
+  it.each([
+    ["an id the lists hold stays", { micId: "mic-new", micLabel: "USB Mic" }, { micId: "mic-new", micLabel: "USB Mic" }],
+    ["a vanished id is found again by label and kind", { micId: "mic-old", micLabel: "USB Mic" }, { micId: "mic-new", micLabel: "USB Mic" }],
+    ["a label of another kind does not match", { cameraId: "cam-old", cameraLabel: "USB Mic" }, { cameraId: "cam-old", cameraLabel: "USB Mic" }],
+    ["an old choice without a label stays as stored", { cameraId: "cam-old" }, { cameraId: "cam-old" }],
+    ["a label the lists do not hold stays as stored", { micId: "mic-old", micLabel: "Gone Mic" }, { micId: "mic-old", micLabel: "Gone Mic" }],
+  ])("matchChoice: %s", (_what, prefs, expected) => {
+    expect(matchChoice(prefs, today)).toEqual(expected);
+  });
+
+  it.each([
+    ["takes the label of the chosen id", { micId: "mic-new" }, {}, { micId: "mic-new", micLabel: "USB Mic" }],
+    ["drops the label with the id", { cameraLabel: "USB Cam" }, { cameraId: "cam-new", cameraLabel: "USB Cam" }, {}],
+    ["replaces the label of an earlier choice", { micId: "default", micLabel: "USB Mic" }, { micId: "mic-new", micLabel: "USB Mic" }, { micId: "default", micLabel: "Default" }],
+    ["keeps the label of an unchanged id the lists miss", { cameraId: "cam-old" }, { cameraId: "cam-old", cameraLabel: "Old Cam" }, { cameraId: "cam-old", cameraLabel: "Old Cam" }],
+  ])("labelChoice %s", (_what, prefs, previous, expected) => {
+    expect(labelChoice(prefs as DevicePrefs, today, previous as DevicePrefs)).toEqual(expected);
+  });
+
+  it.each([
+    ["the chosen devices in use, under new ids", ["cam-new", "USB Cam"], ["mic-new", "USB Mic"], { cameraId: "cam-new", cameraLabel: "USB Cam", micId: "mic-new", micLabel: "USB Mic" }, null, ""],
+    ["the default where the chosen mic is there under a new id", ["cam-new", "USB Cam"], ["default", "Default"], { cameraId: "cam-new", cameraLabel: "USB Cam", micId: "mic-old", micLabel: "USB Mic" }, { cameraId: "cam-old", cameraLabel: "USB Cam", micId: "mic-new", micLabel: "USB Mic" }, 'the chosen microphone "USB Mic" could not be opened: the system default is used'],
+  ])("checkChoice with %s", (_what, video, audio, keep, retry, text) => {
+    const prefs: DevicePrefs = { cameraId: "cam-old", cameraLabel: "USB Cam", micId: "mic-old", micLabel: "USB Mic" };
+    const check = checkChoice(prefs, streamFrom("s", video as [string, string], audio as [string, string]), today);
+    expect(check.keep).toEqual(keep);
+    expect(check.retry).toEqual(retry);
+    expect(choiceMissedText(check.missed)).toBe(text);
+  });
+
+  it("names a chosen device that is gone, and one chosen before labels were kept", () => {
+    const check = checkChoice({ cameraId: "cam-old", micId: "mic-old", micLabel: "Gone Mic" }, streamFrom("s", ["built-in", "Built-in"], ["default", "Default"]), today);
+    expect(check.retry).toBeNull();
+    expect(check.keep).toEqual({ cameraId: "cam-old", micId: "mic-old", micLabel: "Gone Mic" });
+    expect(choiceMissedText(check.missed)).toBe(
+      'the chosen camera is not connected: the system default is used; the chosen microphone "Gone Mic" is not connected: the system default is used',
+    );
+  });
+});
+
+describe("startCamera with a chosen device", () => {
+  /** A camera step whose engine gives today's ids, and whose stored choice names yesterday's. */
+  function chosen(prefs: DevicePrefs, answers: ((p: DevicePrefs) => MediaStream | Error | DOMException)[], listed = [today]) {
+    const h = harness({});
+    const asked: DevicePrefs[] = [];
+    const remembered: DevicePrefs[] = [];
+    const notices: string[] = [];
+    let current = prefs;
+    const host: CameraStepHost = {
+      ...h.host,
+      devicePrefs: () => current,
+      openCamera: async (p) => {
+        asked.push(p);
+        const answer = answers.shift()!(p);
+        if (answer instanceof Error || answer instanceof DOMException) throw answer;
+        return answer;
+      },
+      listDevices: async () => listed.shift() ?? today,
+      rememberDevicePrefs: (p) => {
+        remembered.push(p);
+        current = p;
+      },
+      setDeviceNotice: (t) => notices.push(t),
+    };
+    return { ...h, host, asked, remembered, notices };
+  }
+  const usbMic = (p: DevicePrefs) => (p.micId === "mic-new" ? streamFrom("usb", null, ["mic-new", "USB Mic"]) : streamFrom("default", null, ["default", "Default"]));
+  const nothingYet = lists([dev("videoinput", "", "")], [dev("audioinput", "", "")]);
+
+  it("asks for the chosen device under its new id when the engine already names it, opening once", async () => {
+    const c = chosen({ micId: "mic-old", micLabel: "USB Mic" }, [usbMic]);
+    await startCamera(c.host);
+    expect(c.asked).toEqual([{ micId: "mic-new", micLabel: "USB Mic" }]);
+    expect(c.remembered).toEqual([{ micId: "mic-new", micLabel: "USB Mic" }]);
+    expect(c.notices).toEqual([""]);
+    expect(c.video.srcObject).toMatchObject({ id: "usb" });
+  });
+
+  it("before the engine names devices, opens the default, then the chosen device, and stops the default after", async () => {
+    const log: string[] = [];
+    const c = chosen(
+      { micId: "mic-old", micLabel: "USB Mic" },
+      [() => streamFrom("default", null, ["default", "Default"], log), (p) => streamFrom("usb", null, [p.micId!, "USB Mic"], log)],
+      [nothingYet, today, today],
+    );
+    await startCamera(c.host);
+    expect(c.asked.map((p) => p.micId)).toEqual(["mic-old", "mic-new"]);
+    expect(log).toEqual(["stop default"]);
+    expect(c.video.srcObject).toMatchObject({ id: "usb" });
+    expect(c.remembered).toEqual([{ micId: "mic-new", micLabel: "USB Mic" }]);
+    expect(c.notices).toEqual([""]);
+    expect(c.state.error).toBeNull();
+  });
+
+  it("keeps the default playing and names the device when it is gone, or cannot be opened again", async () => {
+    const gone = chosen({ micId: "mic-old", micLabel: "Gone Mic" }, [usbMic]);
+    await startCamera(gone.host);
+    expect(gone.asked).toHaveLength(1);
+    expect(gone.remembered).toEqual([]);
+    expect(gone.notices).toEqual(['the chosen microphone "Gone Mic" is not connected: the system default is used']);
+
+    const busy = chosen({ micId: "mic-old", micLabel: "USB Mic" }, [() => streamFrom("default", null, ["default", "Default"]), () => dom("NotReadableError")], [nothingYet, today]);
+    await startCamera(busy.host);
+    expect(busy.video.srcObject).toMatchObject({ id: "default" });
+    expect(busy.state.error).toBeNull();
+    expect(busy.notices).toEqual(['the chosen microphone "USB Mic" could not be opened: the system default is used']);
+  });
+
+  it("keeps a choice the user made while the camera started", async () => {
+    const c = chosen({ micId: "mic-old", micLabel: "USB Mic" }, [usbMic]);
+    const host = { ...c.host, devicePrefs: vi.fn(() => ({ micId: "mic-old", micLabel: "USB Mic" })) };
+    host.devicePrefs.mockReturnValueOnce({ micId: "mic-old", micLabel: "USB Mic" });
+    await startCamera(host);
+    expect(c.remembered).toEqual([]);
+    expect(c.notices).toEqual([]);
   });
 });

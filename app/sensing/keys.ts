@@ -95,6 +95,14 @@ export function toAccelerator(combo: string): string | null {
   return names.join("+");
 }
 
+/**
+ * Whether the host's system-wide shortcut service is ever offered the combination: only those with an
+ * accelerator name are. Inside the host any other combination never fires, and the screens say so.
+ */
+export function canRegisterSystemWide(combo: string): boolean {
+  return toAccelerator(combo) !== null;
+}
+
 /** The host's two shortcut requests, as the on-demand chunk wraps them. */
 export interface ShortcutService {
   unregisterAll(): Promise<unknown>;

@@ -393,22 +393,23 @@ describe("banners and counter lines", () => {
   });
 
   it.each([
-    ["a huge banner at the top right", () => text({ text: "LOUD!", fontSize: 400, position: "top-right" })],
-    ["a huge banner in the centre", () => text({ text: "LOUD!", fontSize: 400, position: "center" })],
-    ["a long banner at the bottom left", () => text({ text: "x".repeat(60), fontSize: 64, position: "bottom-left" })],
-  ])("draws %s smaller, wholly inside the stage's margins", (_what, action) => {
+    // what, action, box left, box right: the text is one line at its own size, past the edges when long
+    ["a huge banner at the top right", () => text({ text: "LOUD!", fontSize: 400, position: "top-right" }), 1280 - 24 - 1400, 1280 - 24],
+    ["a long banner at the bottom left", () => text({ text: "x".repeat(60), fontSize: 64, position: "bottom-left" }), 24, 24 + 30 * 64 + 64],
+    ["a long banner in the centre", () => text({ text: "y".repeat(50), fontSize: 80, position: "center" }), (1280 - 2080) / 2, (1280 + 2080) / 2],
+  ])("draws %s at its own size on one line, running past the stage edges", (_what, action, left, right) => {
     const s = stage();
     s.c.addText(action());
     s.c.draw();
-    const [x, y, w, h] = s.ops.find((o) => o.op === "roundRect")!.args as number[];
-    expect(x).toBeGreaterThanOrEqual(24 - 1e-9);
-    expect(y).toBeGreaterThanOrEqual(24 - 1e-9);
-    expect(x + w).toBeLessThanOrEqual(W - 24 + 1e-9);
-    expect(y + h).toBeLessThanOrEqual(H - 24 + 1e-9);
-    expect(parseFloat(s.ops.find((o) => o.op === "fillText")!.font!.split(" ")[1])).toBeLessThan(action().fontSize);
+    const box = s.ops.find((o) => o.op === "roundRect")!;
+    const [x, , w] = box.args as number[];
+    expect(box.font).toBe(`600 ${action().fontSize}px 'Segoe UI', system-ui, sans-serif`);
+    expect(x).toBeCloseTo(left, 9);
+    expect(x + w).toBeCloseTo(right, 9);
+    expect(s.ops.filter((o) => o.op === "fillText").map((o) => o.args[0])).toEqual([action().text]);
   });
 
-  it("draws a counter line too wide for the stage smaller and centred inside it; short ones keep their size", () => {
+  it("draws every counter line at 600 28px in a 42 px box, a long one past both edges", () => {
     const s = stage();
     s.c.setCounters([
       { label: "y".repeat(120), value: 1 },
@@ -416,26 +417,16 @@ describe("banners and counter lines", () => {
     ]);
     s.c.draw();
     const boxes = s.ops.filter((o) => o.op === "roundRect").map((o) => o.args as number[]);
-    expect(boxes[0][0]).toBeCloseTo(24, 9);
-    expect(boxes[0][0] + boxes[0][2]).toBeCloseTo(W - 24, 9);
-    expect(boxes[0][3]).toBeLessThan(42);
-    expect(boxes[1][1]).toBeCloseTo(24 + boxes[0][3] + 8, 9);
-    expect([boxes[1][2], boxes[1][3]]).toEqual([7 * 14 + 28, 42]);
-  });
-
-  it("scales banners and counter lines with a stage of another drawing size", () => {
-    const f = fakeCtx();
-    const canvas = { width: 640, height: 360, getContext: () => f.ctx } as unknown as HTMLCanvasElement;
-    const c = new StageCompositor();
-    c.now = () => clock;
-    c.start(canvas, { videoWidth: 0, videoHeight: 0 } as HTMLVideoElement);
-    c.addText(text({ fontSize: 48 }));
-    c.setCounters([{ label: "wins", value: 2 }]);
-    c.draw();
-    const fonts = f.ops.filter((o) => o.op === "fillText").map((o) => o.font);
-    expect(fonts).toEqual(["600 24px 'Segoe UI', system-ui, sans-serif", "600 14px 'Segoe UI', system-ui, sans-serif"]);
-    const counterBox = f.ops.filter((o) => o.op === "roundRect")[1].args as number[];
-    expect([counterBox[1], counterBox[3]]).toEqual([12, 21]);
+    const texts = s.ops.filter((o) => o.op === "fillText");
+    expect(texts.map((t) => t.font)).toEqual(Array(2).fill("600 28px 'Segoe UI', system-ui, sans-serif"));
+    expect(boxes[0][2]).toBe(123 * 14 + 28);
+    expect(boxes[0][0]).toBeLessThan(0);
+    expect(boxes[0][0] + boxes[0][2]).toBeGreaterThan(W);
+    expect(boxes.map((b) => [b[1], b[3]])).toEqual([
+      [24, 42],
+      [74, 42],
+    ]);
+    expect(boxes[1][2]).toBe(7 * 14 + 28);
   });
 });
 

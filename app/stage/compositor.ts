@@ -49,16 +49,6 @@ export interface StageItem<A> {
 
 type StageCtx = CanvasRenderingContext2D;
 
-/** Stage pixels per pixel of the 1280-wide stage that sizes of texts and counters are given for. */
-function stageScale(W: number): number {
-  return W > 0 ? W / 1280 : 1;
-}
-
-/** The factor (at most 1) that brings a length down to the room there is. */
-function fitScale(length: number, room: number): number {
-  return length > room && length > 0 && room > 0 ? room / length : 1;
-}
-
 /** Box with rounded corners; engines without roundRect get the same shape from arcs. */
 function fillRoundBox(ctx: StageCtx, x: number, y: number, w: number, h: number, r: number): void {
   ctx.beginPath();
@@ -371,32 +361,25 @@ export class StageCompositor {
     list.length = kept;
   }
 
-  /**
-   * Counter lines, sized for the 1280-wide stage and scaled with the stage's drawing size; a line wider
-   * than the stage between its margins is drawn smaller, so it is never cut at the edges.
-   */
+  /** Counter lines, top to bottom from the margin; a long list runs past the bottom edge. */
   private drawCounters(ctx: StageCtx, W: number): void {
     if (this.counters.length === 0) return;
-    const k = stageScale(W);
+    ctx.font = `600 ${CounterFontPx}px ${StageFont}`;
     ctx.textBaseline = "middle";
     ctx.textAlign = "left";
-    let y = StageMargin * k;
+    let y = StageMargin;
     for (const entry of this.counters) {
       const text = `${entry.label}: ${entry.value}`;
-      ctx.font = `600 ${CounterFontPx * k}px ${StageFont}`;
-      const fit = fitScale(ctx.measureText(text).width + 2 * CounterPad * k, W - 2 * StageMargin * k);
-      const f = k * fit;
-      if (fit < 1) ctx.font = `600 ${CounterFontPx * f}px ${StageFont}`;
-      const boxW = ctx.measureText(text).width + 2 * CounterPad * f;
-      const boxH = CounterBoxHeight * f;
+      const boxW = ctx.measureText(text).width + 2 * CounterPad;
       const x = (W - boxW) / 2;
       ctx.fillStyle = StageBoxColor;
-      fillRoundBox(ctx, x, y, boxW, boxH, 8 * f);
+      fillRoundBox(ctx, x, y, boxW, CounterBoxHeight, 8);
       ctx.fillStyle = "#ffffff";
-      ctx.fillText(text, x + CounterPad * f, y + boxH / 2 + f);
-      y += boxH + CounterGap * k;
+      ctx.fillText(text, x + CounterPad, y + CounterBoxHeight / 2 + 1);
+      y += CounterBoxHeight + CounterGap;
     }
   }
+
 
   private drawFlashes(ctx: StageCtx, now: number, W: number, H: number): void {
     for (const e of this.effects) {
@@ -456,27 +439,14 @@ export class StageCompositor {
     }
   }
 
-  /**
-   * A banner, its font size meant for the 1280-wide stage and scaled with the stage's drawing size; one
-   * too large for the stage between its margins is drawn smaller, so it is never cut at the edges.
-   */
+  /** A banner on one line, never wrapped nor shrunk: a long text runs past the stage edges. */
   drawText(ctx: StageCtx, action: TextAction): void {
     const W = this.canvas?.width ?? 0;
     const H = this.canvas?.height ?? 0;
-    let size = Math.max(12, action.fontSize) * stageScale(W);
+    const size = Math.max(12, action.fontSize);
     ctx.font = `600 ${size}px ${StageFont}`;
     ctx.textBaseline = "middle";
     ctx.textAlign = "left";
-    // Corner placements keep StageMargin from the edges, whatever the stage's size.
-    const room = StageMargin;
-    const fit = Math.min(
-      fitScale(ctx.measureText(action.text).width + size, W - 2 * room),
-      fitScale(1.8 * size, H - 2 * room),
-    );
-    if (fit < 1) {
-      size *= fit;
-      ctx.font = `600 ${size}px ${StageFont}`;
-    }
     const padX = 0.5 * size;
     const padY = 0.3 * size;
     const w = ctx.measureText(action.text).width + 2 * padX;

@@ -6,6 +6,7 @@ import { LiveCore, type AskConfirm } from "../live/liveCore";
 import { PendingConfirmDialog, requestConfirm, wordConfirm, type ConfirmRequest } from "./confirm";
 import { CustomGestureRecorder } from "./gestureRecorder";
 import type { ViewName } from "./headerBar";
+import { SystemWideHotkeys } from "./hotkeyReach";
 import {
   DeckGridSlot,
   DeckRailSlot,
@@ -40,6 +41,7 @@ export function AppController({ makeCore = (ask) => new LiveCore(ask) }: { makeC
 
   // The root holds only the screens' own switches; each screen reads its part of the core's state itself.
   return (
+    <SystemWideHotkeys.Provider value={core.hotkeysSystemWide}>
     <div className="app">
       <HeaderSlot
         core={core}
@@ -85,5 +87,6 @@ export function AppController({ makeCore = (ask) => new LiveCore(ask) }: { makeC
         />
       )}
     </div>
+    </SystemWideHotkeys.Provider>
   );
 }

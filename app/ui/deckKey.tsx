@@ -6,6 +6,7 @@ import { keyIconName } from "../engine/defaults";
 import type { Binding } from "../engine/types";
 import { ActionDragType, KeyDragType, TriggerDragType } from "./dragTypes";
 import { triggerBadge } from "./formatters";
+import { useUnregistrableNote } from "./hotkeyReach";
 import { TriggerIcons, iconComponent } from "./icons";
 import { SweepMotion } from "./sweepMotion";
 import { TimerDial } from "./timerDial";
@@ -87,6 +88,7 @@ function useSweep(percent: number | null) {
 export function DeckKey(props: DeckKeyProps) {
   const { binding, slot, selected = false, firedTick, cooldownMs = 0, timerProgress, mini = false } = props;
   const fired = useFiredFlag(firedTick);
+  const neverFires = useUnregistrableNote(binding?.trigger);
   const sweep = useSweep(binding && cooldownMs > CoolingThresholdMs ? sweepPercent(binding, cooldownMs) : null);
   const [dragOver, setDragOver] = useState(false);
 
@@ -146,7 +148,7 @@ export function DeckKey(props: DeckKeyProps) {
     <button
       type="button"
       className={classes.join(" ")}
-      title={`${name} — ${badge}`}
+      title={neverFires ? `${name} — ${badge} · ${neverFires}: it will not fire` : `${name} — ${badge}`}
       draggable={!mini}
       onDragStart={
         mini
@@ -162,7 +164,10 @@ export function DeckKey(props: DeckKeyProps) {
     >
       <Glyph size={mini ? 18 : 24} stroke={1.6} />
       <span className="deck-key-label">{name}</span>
-      <span className="deck-key-trigger" title={kind === "hotkey" ? badge : undefined}>
+      <span
+        className={neverFires ? "deck-key-trigger never-fires" : "deck-key-trigger"}
+        title={kind === "hotkey" ? (neverFires ? `${neverFires}: this key will not fire` : badge) : undefined}
+      >
         {kind === "hotkey" ? (
           badge
         ) : kind === "timer" ? (

@@ -3,6 +3,7 @@ import { IconAdjustments, IconPlayerPlay, IconToggleLeft, IconToggleRight, IconT
 import { keyIconName } from "../engine/defaults";
 import type { Binding } from "../engine/types";
 import { describeAction, describeTrigger } from "./formatters";
+import { useUnregistrableNote } from "./hotkeyReach";
 import { TriggerIcons, iconComponent } from "./icons";
 import { KeyErrorBoundary, keyLabel } from "./keyErrorBoundary";
 
@@ -31,6 +32,7 @@ export function Inspector(props: InspectorProps) {
 }
 
 function InspectorBody({ binding, ...on }: InspectorProps) {
+  const neverFires = useUnregistrableNote(binding?.trigger);
   if (!binding) {
     return (
       <footer className="inspector inspector-empty">
@@ -50,6 +52,11 @@ function InspectorBody({ binding, ...on }: InspectorProps) {
         <span className="chip">
           <TriggerGlyph size={13} stroke={1.8} /> {describeTrigger(binding.trigger)}
         </span>
+        {neverFires && (
+          <span className="chip warn" title={`${neverFires}: this key will not fire`}>
+            {neverFires}
+          </span>
+        )}
         {!binding.enabled && <span className="chip warn">Disabled</span>}
         <span className="inspector-spacer" />
         <button type="button" className="chip-btn" onClick={() => on.onToggleEnabled(binding)}>

@@ -5,6 +5,7 @@ import type { Trigger } from "../engine/types";
 import { gestureLabel, type CustomGesture } from "../live/forScreens";
 import { UnitNumber } from "./unitNumber";
 import { formatKeyCode } from "./formatters";
+import { RegistrableKeysHint, useUnregistrableNote } from "./hotkeyReach";
 import { holdFramesLabel, numberOr, timerWithMinutes, timerWithSeconds } from "./keyEditorOps";
 
 export const TriggerKindChoices: readonly [string, string][] = [
@@ -94,6 +95,7 @@ function HoldFramesField({ value, onChange }: { value: number; onChange: (v: num
 
 export function TriggerCard({ trigger, customGestures, capturing, onKind, onChange, onStartCapture }: TriggerCardProps) {
   const set = (change: Partial<Trigger>) => onChange({ ...trigger, ...change } as Trigger);
+  const neverFires = useUnregistrableNote(trigger);
   let fields: ReactNode = null;
   switch (trigger.kind) {
     case "gesture":
@@ -153,11 +155,18 @@ export function TriggerCard({ trigger, customGestures, capturing, onKind, onChan
       break;
     case "hotkey":
       fields = (
-        <Field label="Key or combination">
-          <button type="button" data-hotkey-capture="" onClick={onStartCapture}>
-            {capturing ? "Press a key or combo…" : formatKeyCode(trigger.code)}
-          </button>
-        </Field>
+        <>
+          <Field label="Key or combination">
+            <button type="button" data-hotkey-capture="" onClick={onStartCapture}>
+              {capturing ? "Press a key or combo…" : formatKeyCode(trigger.code)}
+            </button>
+          </Field>
+          {neverFires && !capturing && (
+            <p className="field-note warn" role="note">
+              {neverFires}. {RegistrableKeysHint}
+            </p>
+          )}
+        </>
       );
       break;
     case "audio":

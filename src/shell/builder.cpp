@@ -179,6 +179,9 @@ class Shell final : public ShellContext {
     // No file:// for the page: media reach it only through the media scheme and its scope.
     profile_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     profile_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    // The page may put text on the clipboard (its copy buttons); it never reads the clipboard back.
+    profile_->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+    profile_->settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
     const QString page_scheme = QString::fromStdString(names.page_scheme);
     guard_ = std::make_unique<NetworkGuard>(QStringList{page_scheme, QString::fromStdString(names.media_scheme)}, nullptr);
     profile_->setUrlRequestInterceptor(guard_.get());

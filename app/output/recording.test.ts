@@ -344,7 +344,7 @@ describe("StageEncoder", () => {
     encoder.start(canvas, null);
     const video = FakeVideoEncoder.made[0];
     await feed(captures[0].video, null, 0.2);
-    video.encodeQueueSize = 7;
+    video.encodeQueueSize = 4;
     await feed(captures[0].video, null, 0.2, 200_000);
     expect(video.encoded).toHaveLength(6);
     expect(closed).toHaveLength(12);

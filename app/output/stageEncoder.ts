@@ -46,7 +46,7 @@ const FrameUs = Math.round(1_000_000 / CaptureFps);
 /** A piece shorter than this is not closed by a key frame the encoder placed on its own. */
 const MinPieceUs = PieceUs / 2;
 /** Frames waiting in the video encoder beyond which new ones are skipped (a busy machine). */
-const MaxQueuedFrames = 6;
+const MaxQueuedFrames = 3;
 /** Frames the intake may take at once beyond its steady 30 a second (a paint that came late, then one early). */
 const IntakeBurst = 2;
 /** Input frames closer together than this are one frame to the file (it counts in milliseconds). */

@@ -175,6 +175,7 @@ const benchmarks = [
         list.push({ measure: `gesture results, host${cores}`, median: num(host[6]), unit: "per s" });
         list.push({ measure: `face results, host${cores}`, median: num(host[7]), unit: "per s" });
         list.push({ measure: `stage encoder frames (replay clip and recording)${cores}`, median: num(host[8]), unit: "per s", reference: "frames delivered", referenceMedian: num(host[3]) });
+        if (bare) list.push({ measure: `recording's frames a second against the bare window's shown camera frames${cores}`, median: num(host[8]), unit: "per s", reference: "bare window shown", referenceMedian: num(bare[2]) });
         list.push({ measure: `CPU per shown camera frame, all processes${cores}`, median: num(host[10]), unit: "ms", ...vsBare(10) });
         list.push({ measure: `load average at the host's start${cores}`, median: num(host[11]), unit: "" });
       }

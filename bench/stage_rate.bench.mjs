@@ -324,6 +324,8 @@ for (const s of sides.filter((s) => s.name.startsWith("host"))) {
   console.log(`${s.name}: camera frames shown ${fmt(f.shown)} of ${fmt(f.delivered)} delivered (${fmt((100 * f.shown) / f.delivered, 0)} %; ${fmt((100 * f.shown) / 30, 0)} % of 30)`);
   if (bare) {
     console.log(`${s.name}: stage paint ratio (host / bare window): ${fmt(f.paints / bare.paints, 2)}`);
+    // What a take or a replay clip made meanwhile holds, against what the bare window shows of the camera.
+    console.log(`${s.name}: camera frames shown (host / bare window): ${fmt(f.shown / bare.shown, 2)}; recording's frames a second ${fmt(f.encoded)} (host encoded / bare window shown: ${fmt(f.encoded / bare.shown, 2)})`);
     console.log(`${s.name}: CPU per shown camera frame (host / bare window): ${fmt(f.cpuPerShown / bare.cpuPerShown, 2)}`);
   }
 }

@@ -34,6 +34,7 @@ import {
   type StartMode,
 } from "../storage/preferences";
 import { browserParts, type LiveParts } from "./liveParts";
+import { StagePacer } from "./stagePacer";
 
 /** The status line after a failed load of the stored deck, inside the host and outside it. */
 export const loadFailedText = (insideHost: boolean) => (insideHost ? NotSavingTexts.host : NotSavingTexts.web);
@@ -463,7 +464,11 @@ export class LiveCore {
     };
     if (this.parts.insideHost) (globalThis as CloseHook).zentuBeforeClose = this.beforeClose;
 
-    const tick = setInterval(() => engine.timerTick(), TickMs);
+    const pacer = new StagePacer();
+    const tick = setInterval(() => {
+      engine.timerTick();
+      pacer.look(compositor, tracker, face, engine.bindings);
+    }, TickMs);
     engine.onFire = (key) => this.onFire(key, runner);
     const onPointer = () => this.resumeAudio(audio);
     this.parts.pointerTarget.addEventListener("pointerdown", onPointer);

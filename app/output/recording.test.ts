@@ -279,7 +279,8 @@ describe("StageEncoder", () => {
         firstKey: p.frames.find((f) => f.track === "video")!.key,
       });
     encoder.start(canvas, mix as unknown as MediaStreamTrack);
-    expect(captures.map((c) => c.fps)).toEqual([30]);
+    // No rate of its own: the capture hands on every paint, and the intake keeps to 30 a second.
+    expect(captures.map((c) => c.fps)).toEqual([undefined]);
     const video = FakeVideoEncoder.made[0];
     expect(video.config).toMatchObject({ codec: "vp8", width: 1280, height: 720, bitrate: 6_000_000, framerate: 30 });
     await feed(captures[0].video, mix.clones[0], 3.5);
@@ -312,6 +313,29 @@ describe("StageEncoder", () => {
     await feed(captures[0].video, null, 3.1);
     expect(starts).toEqual([0, 1, 2]);
     expect(FakeAudioEncoder.made).toHaveLength(0);
+  });
+
+  it.each([
+    // paint gaps in ms, repeated over two seconds; how many of the paints the encoder takes (null: all)
+    { stage: "a steady 30 a second", gaps: [33.3], taken: null },
+    { stage: "30 a second painted unevenly (late, then early)", gaps: [50, 16.7], taken: null },
+    { stage: "a stall and the catch-up after it", gaps: [33.3, 100, 16.7, 16.7, 33.3], taken: null },
+    { stage: "a slow stage of 12 a second", gaps: [83.3], taken: null },
+    { stage: "an animation painted 60 times a second", gaps: [16.7], taken: 60 },
+  ])("takes every frame the stage shows, up to 30 a second: $stage", async ({ gaps, taken }) => {
+    const { canvas, captures } = fakeCanvas();
+    const encoder = new StageEncoder({ codec: "vp8", videoBitsPerSecond: 6_000_000 });
+    encoder.start(canvas, null);
+    let painted = 0;
+    for (let t = 0; t < 2_000_000; t += gaps[painted % gaps.length] * 1000) {
+      captures[0].video.push({ timestamp: Math.round(t) });
+      painted++;
+    }
+    await tick();
+    const encoded = FakeVideoEncoder.made[0].encoded.length;
+    if (taken === null) expect(encoded).toBe(painted);
+    else expect(Math.abs(encoded - taken)).toBeLessThanOrEqual(1);
+    encoder.cancel();
   });
 
   it("skips frames while the encoder is behind, and throws without WebCodecs", async () => {

@@ -47,6 +47,8 @@ const FrameUs = Math.round(1_000_000 / CaptureFps);
 const MinPieceUs = PieceUs / 2;
 /** Frames waiting in the video encoder beyond which new ones are skipped (a busy machine). */
 const MaxQueuedFrames = 3;
+/** Frames the intake may take at once beyond its steady 30 a second (a paint that came late, then one early). */
+const IntakeBurst = 2;
 /** Input frames closer together than this are one frame to the file (it counts in milliseconds). */
 const MinFrameGapUs = 2000;
 /**
@@ -199,6 +201,10 @@ class StageStream {
   private readonly forcedKeys = new Set<number>();
   /** Input timestamp of the newest frame handed to the encoder. */
   private lastRead = -Infinity;
+  /** Frames the intake may still take now: refilled at 30 a second, up to the burst. */
+  private intakeCredit = IntakeBurst;
+  /** Input timestamp of the newest painted frame the intake looked at. */
+  private lastOffered = -Infinity;
 
   private constructor(
     private readonly canvas: HTMLCanvasElement,
@@ -256,7 +262,9 @@ class StageStream {
   private start(track: MediaStreamTrack | null | undefined, bitrate: number): void {
     if (!canEncodeStage()) throw new Error("this browser cannot encode video (no WebCodecs)");
     const canvas = this.canvas;
-    const capture = canvas.captureStream(CaptureFps);
+    // Without a rate the capture hands on every paint of the stage: with one, a paint that falls between
+    // two ticks of the capture's own clock after another is lost. The intake keeps to 30 a second itself.
+    const capture = canvas.captureStream();
     const [canvasTrack] = capture.getVideoTracks();
     try {
       this.video = new VideoEncoder({
@@ -439,6 +447,14 @@ class StageStream {
       if (!video || video.state !== "configured" || video.encodeQueueSize > MaxQueuedFrames) return;
       // A burst after a stall can bring frames a fraction of a millisecond apart: one of them is enough.
       if (frame.timestamp < this.lastRead + MinFrameGapUs) return;
+      if (!repeated) {
+        // A stage that paints faster than the camera (animations) is taken 30 times a second.
+        const since = frame.timestamp - this.lastOffered;
+        this.lastOffered = frame.timestamp;
+        this.intakeCredit = Math.min(IntakeBurst, this.intakeCredit + Math.max(0, since) / FrameUs);
+        if (this.intakeCredit < 1) return;
+        this.intakeCredit -= 1;
+      }
       const time = this.videoClock!.map(frame.timestamp);
       const forced = this.forceKey;
       if (forced) this.forcedKeys.add(frame.timestamp);

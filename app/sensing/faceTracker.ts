@@ -27,7 +27,25 @@ export class FaceTracker {
   starting = false;
   private generation = 0;
 
+  private gapMs = 0;
+
   constructor(private readonly options: FaceTrackerOptions = {}) {}
+
+  /** The least time between two frames handed to the landmarker, ms; 0 takes every new frame. */
+  get minGapMs(): number {
+    return this.gapMs;
+  }
+
+  set minGapMs(ms: number) {
+    this.gapMs = ms;
+    if (this.feed) this.feed.minGapMs = ms;
+    if (this.pending) this.pending.minGapMs = ms;
+  }
+
+  /** Results given by the running landmarker since it started. */
+  get results(): number {
+    return this.feed?.results ?? 0;
+  }
 
   /** True while the model loads and once the landmarker runs. */
   get started(): boolean {
@@ -53,6 +71,7 @@ export class FaceTracker {
       delegate: this.options.delegate ?? chooseDelegate(),
       fetchFile: this.options.fetchFile,
     });
+    feed.minGapMs = this.gapMs;
     this.pending = feed;
     try {
       await feed.load();

@@ -84,6 +84,39 @@ describe("GestureTracker and its worker", () => {
     tracker.stop(); // a second stop is harmless
   });
 
+  it("held to a gap, leaves new frames until it has passed and then sends the newest; counts the answers", async () => {
+    const { tracker, worker, video, runFrame } = setup();
+    let clock = 1000;
+    vi.spyOn(performance, "now").mockImplementation(() => clock);
+    tracker.minGapMs = 200; // set before the start: the worker it starts is held too
+    await tracker.start(video, vi.fn());
+    video.readyState = 2;
+    const step = (time: number, ms: number) => {
+      video.currentTime = time;
+      clock += ms;
+      runFrame();
+    };
+    step(0.1, 0);
+    worker.answer(thumb);
+    step(0.133, 33); // new, the worker free, but too soon
+    step(0.166, 33);
+    expect(worker.frames().map((f) => f.timestamp)).toEqual([1000]);
+    expect(tracker.lastVideoTime).toBe(0.1);
+    step(0.3, 134); // 200 ms after the last: the newest frame goes
+    expect(worker.frames().map((f) => f.timestamp)).toEqual([1000, 1200]);
+    expect(tracker.lastVideoTime).toBe(0.3);
+    worker.answer(thumb);
+    // Let go again: every new frame, at once after each answer.
+    tracker.minGapMs = 0;
+    step(0.333, 33);
+    worker.answer(thumb);
+    step(0.366, 33);
+    expect(worker.frames()).toHaveLength(4);
+    expect(tracker.results).toBe(3);
+    tracker.stop();
+    vi.restoreAllMocks();
+  });
+
   it("compiles the runtime's binary once for every worker, and again after a failed read", async () => {
     const stage = visionStage();
     let failOnce = true;

@@ -56,7 +56,24 @@ export class GestureTracker {
   /** Every worker started; a second start runs a second one, and stop ends them all. */
   private readonly feeds = new Set<VisionFeed<GestureOutput>>();
 
+  private gapMs = 0;
+
   constructor(private readonly options: GestureTrackerOptions = {}) {}
+
+  /** The least time between two frames handed to the recogniser, ms; 0 takes every new frame. */
+  get minGapMs(): number {
+    return this.gapMs;
+  }
+
+  set minGapMs(ms: number) {
+    this.gapMs = ms;
+    for (const feed of this.feeds) feed.minGapMs = ms;
+  }
+
+  /** Results given by the running recogniser since it started. */
+  get results(): number {
+    return this.feed?.results ?? 0;
+  }
 
   /** The video's playback time at the last frame handed to the recogniser. */
   get lastVideoTime(): number {
@@ -72,6 +89,7 @@ export class GestureTracker {
       delegate: this.options.delegate ?? chooseDelegate(),
       fetchFile: this.options.fetchFile,
     });
+    feed.minGapMs = this.gapMs;
     this.feed = feed;
     this.feeds.add(feed);
     try {

@@ -42,6 +42,15 @@ export class VisionFeed<Output> {
   lastVideoTime = -1;
   /** A frame is out at the worker. */
   busy = false;
+  /**
+   * The least time between two frames handed to the worker, ms: 0 takes every new frame; more holds the
+   * tracker back while the stage is short of time.
+   */
+  minGapMs = 0;
+  /** Results given since the start. */
+  results = 0;
+  /** When the last frame went to the worker, page ms. */
+  private sentAt = -Infinity;
   private worker: VisionWorkerLike | null = null;
   private video: HTMLVideoElement | null = null;
   private onOutput: (output: Output, timestamp: number) => void = () => undefined;
@@ -122,8 +131,11 @@ export class VisionFeed<Output> {
     const worker = this.worker;
     if (!this.running || !worker || this.busy || !video) return;
     if (video.readyState < 2 || video.currentTime === this.lastVideoTime) return;
-    this.lastVideoTime = video.currentTime;
     const timestamp = performance.now();
+    // Held back: the frame is left for a later refresh, so the one taken then is the newest.
+    if (this.minGapMs > 0 && timestamp - this.sentAt < this.minGapMs) return;
+    this.lastVideoTime = video.currentTime;
+    this.sentAt = timestamp;
     this.busy = true;
     const send = (frame: VisionFrame) => {
       if (this.worker !== worker || !this.running) {
@@ -155,6 +167,7 @@ export class VisionFeed<Output> {
     }
     if (message.type !== "result" || !this.running) return;
     this.busy = false;
+    this.results++;
     try {
       this.onOutput(message.output, message.timestamp);
     } catch (error) {

@@ -498,6 +498,24 @@ describe("lifecycle and recording", () => {
     expect(cam.callbacks.size).toBe(0);
   });
 
+  it("counts the camera frames it showed against those the camera presented, a new stream anew", () => {
+    const cam = cameraVideo();
+    const s = stage(cam.video as unknown as HTMLVideoElement);
+    const presented = (n: number) => {
+      const pending = [...cam.callbacks.values()];
+      cam.callbacks.clear();
+      for (const cb of pending) cb(0, { presentedFrames: n } as VideoFrameCallbackMetadata);
+    };
+    // 10, 11: each shown; 14: two frames went by unshown; 15: shown.
+    for (const n of [10, 11, 14, 15]) presented(n);
+    expect(s.c.keepUp).toEqual({ shown: 4, delivered: 1 + 1 + 3 + 1 });
+    // The camera restarted (its count begins again) and the stage was started on it anew.
+    s.c.start(s.canvas, cam.video as unknown as HTMLVideoElement);
+    for (const n of [1, 2]) presented(n);
+    expect(s.c.keepUp).toEqual({ shown: 6, delivered: 8 });
+    s.c.stop();
+  });
+
   it("forwards recording commands and reports; stop ends a running recording", () => {
     const s = stage();
     const states: boolean[] = [];

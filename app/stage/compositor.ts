@@ -119,7 +119,8 @@ export class StageCompositor {
     this.raf = requestAnimationFrame(this.loop);
     if (this.changed()) this.draw();
   };
-  private readonly onVideoFrame = () => {
+  private readonly onVideoFrame = (_now?: number, metadata?: { presentedFrames?: number }) => {
+    this.countShown(metadata?.presentedFrames);
     this.dirty = true;
     this.frameCallback = 0;
     this.watchFrames();
@@ -171,10 +172,26 @@ export class StageCompositor {
     this.frameCallback = video.requestVideoFrameCallback(this.onVideoFrame);
   }
 
+  /**
+   * Camera frames shown on the stage and those the camera handed the video since the start: the video's
+   * presented-frame count skips the frames the stage had no time for.
+   */
+  readonly keepUp = { shown: 0, delivered: 0 };
+  private presented: number | null = null;
+
+  private countShown(presented: number | undefined): void {
+    this.keepUp.shown++;
+    const step = typeof presented === "number" && this.presented !== null ? presented - this.presented : 1;
+    // A new stream counts anew.
+    this.keepUp.delivered += step >= 1 ? step : 1;
+    this.presented = typeof presented === "number" ? presented : null;
+  }
+
   private unwatchFrames(): void {
     if (this.watched && this.frameCallback) this.watched.cancelVideoFrameCallback(this.frameCallback);
     this.watched = null;
     this.frameCallback = 0;
+    this.presented = null;
   }
 
   /** Whether this refresh has anything new to paint. */

@@ -99,6 +99,12 @@ void Window::ask_page() {
   page_->runJavaScript(QString::fromLatin1(kBeforeCloseScript), [self, round](const QVariant& busy) {
     if (!self || !self->asking_ || round != self->ask_round_) return;
     if (busy.toBool()) {
+      // Said once a close: whoever waits for the process to end learns what it waits for.
+      if (!self->told_busy_) {
+        self->told_busy_ = true;
+        std::fprintf(stderr, "closing: the page is still finishing a recording or a clip; the window closes when it is done\n");
+        std::fflush(stderr);
+      }
       QTimer::singleShot(kAskAgainMs, self, [self] {
         if (self && self->asking_) self->ask_page();
       });
@@ -110,6 +116,7 @@ void Window::ask_page() {
 
 void Window::allow_close() {
   asking_ = false;
+  told_busy_ = false;
   close_allowed_ = true;
   ++ask_round_;
   if (!close()) close_allowed_ = false;

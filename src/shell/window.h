@@ -56,6 +56,7 @@ class Window : public QWidget {
 
   bool close_allowed_ = false;
   bool asking_ = false;
+  bool told_busy_ = false;
   int ask_round_ = 0;
   void on_render_process_terminated(int status, int exit_code);
   void reload_page();

@@ -1,5 +1,7 @@
 /* x11-close WINDOW-ID: asks a window to close the way a window manager does (WM_DELETE_WINDOW), for tests
-   that run under Xvfb with no window manager. */
+   that run under Xvfb with no window manager. It waits for the server to take the request before it goes:
+   a client that sends and disconnects at once can lose its request on a busy server, and the window then
+   never hears that it should close. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,8 +33,14 @@ int main(int argc, char** argv) {
   ev.type = atom(c, "WM_PROTOCOLS");
   ev.data.data32[0] = atom(c, "WM_DELETE_WINDOW");
   ev.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, (const char*)&ev);
-  xcb_flush(c);
+  xcb_generic_error_t* error =
+      xcb_request_check(c, xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT, (const char*)&ev));
+  int code = 0;
+  if (error) {
+    fprintf(stderr, "x11-close: the server refused the request (X error %d)\n", error->error_code);
+    free(error);
+    code = 1;
+  }
   xcb_disconnect(c);
-  return 0;
+  return code;
 }

@@ -4,6 +4,13 @@ import { ReplayBuffer } from "./replayBuffer";
 import { StageEncoder } from "./stageEncoder";
 import { fileStamp, pickVideoCodec, pickWebmType, StageRecorder } from "./stageRecorder";
 import { writeWebm, WrittenBytes } from "./webmWriter";
+import { isTakeFile, type Recording } from "../storage/takeFile";
+
+/** Outside the host every file is held in memory. */
+function blobOf(file: Recording): Blob {
+  if (isTakeFile(file)) throw new Error("a take on disk where the bytes were expected");
+  return file;
+}
 
 // Stand-ins for the platform: track processors whose frames the test pushes, and encoders that turn each
 // input into one coded frame at once. A coded frame's bytes carry its track and its input timestamp, so
@@ -349,7 +356,7 @@ describe("ReplayBuffer", () => {
     const mix = fakeTrack("audio");
     const buffer = new ReplayBuffer();
     const clips: { clip: Blob; name: string }[] = [];
-    buffer.onSave = (clip, name) => clips.push({ clip, name });
+    buffer.onSave = (clip, name) => clips.push({ clip: blobOf(clip), name });
     buffer.start(fake.canvas, mix as unknown as MediaStreamTrack, seconds);
     const video = () => fake.captures.at(-1)!.video;
     const audio = () => mix.clones.at(-1)!;
@@ -449,7 +456,7 @@ describe("StageRecorder", () => {
     rec.onRecordingState = (on) => seen.push(`state ${on}`);
     rec.onRecordingComplete = (f, n) => {
       seen.push("complete");
-      file = f;
+      file = blobOf(f);
       name = n;
     };
     rec.handleRecordingCommand("start");
@@ -531,14 +538,14 @@ describe("a stage recording beside the replay buffer", () => {
     const mix = fakeTrack("audio");
     const buffer = new ReplayBuffer();
     const clips: Blob[] = [];
-    buffer.onSave = (clip) => clips.push(clip);
+    buffer.onSave = (clip) => clips.push(blobOf(clip));
     buffer.start(canvas, mix as unknown as MediaStreamTrack);
     const video = captures[0].video;
     const audio = mix.clones[0];
     await feed(video, audio, 2.5);
     const rec = new StageRecorder(canvas, () => mix as unknown as MediaStreamTrack);
     let file: Blob | null = null;
-    rec.onRecordingComplete = (f) => (file = f);
+    rec.onRecordingComplete = (f) => (file = blobOf(f));
     rec.startRecording();
     expect([captures.length, mix.clones.length, FakeVideoEncoder.made.length]).toEqual([1, 1, 1]);
     const encoder = FakeVideoEncoder.made[0];
@@ -600,7 +607,7 @@ describe("a stage recording beside the replay buffer", () => {
     await run(2_000_000);
     const rec = new StageRecorder(canvas, () => mix as unknown as MediaStreamTrack);
     let file: Blob | null = null;
-    rec.onRecordingComplete = (f) => (file = f);
+    rec.onRecordingComplete = (f) => (file = blobOf(f));
     rec.startRecording();
     await run(5_000_000);
     const stopAt = v - Math.round(1e6 / 30);
@@ -639,7 +646,7 @@ describe("failures are told, never reported as success", () => {
     const buffer = new ReplayBuffer();
     const clips: Blob[] = [];
     const failures: string[] = [];
-    buffer.onSave = (clip) => clips.push(clip);
+    buffer.onSave = (clip) => clips.push(blobOf(clip));
     buffer.onFailure = (text) => failures.push(text);
     buffer.start(fake.canvas, null);
     await feed(fake.captures[0].video, null, 3);
@@ -661,7 +668,7 @@ describe("failures are told, never reported as success", () => {
     let file: Blob | null = null;
     rec.onRecordingState = (on) => seen.push(`state ${on}`);
     rec.onRecordingProblem = (text) => seen.push(text);
-    rec.onRecordingComplete = (f) => (file = f);
+    rec.onRecordingComplete = (f) => (file = blobOf(f));
     rec.startRecording();
     await feed(captures[0].video, mix.clones[0], 4.2);
     vi.spyOn(console, "error").mockImplementation(() => undefined);
@@ -725,7 +732,7 @@ describe("a still stage", () => {
     const mix = fakeTrack("audio");
     const buffer = new ReplayBuffer();
     const clips: Blob[] = [];
-    buffer.onSave = (clip) => clips.push(clip);
+    buffer.onSave = (clip) => clips.push(blobOf(clip));
     buffer.start(fake.canvas, mix as unknown as MediaStreamTrack);
     const video = fake.captures[0].video;
     const audio = mix.clones[0];
@@ -773,7 +780,7 @@ describe("writeWebm", () => {
       frames: [frame("video", 0, true), frame("audio", 0), frame("video", 33_000), frame("audio", 20_000), frame("video", 33_400), frame("video", 66_000)],
     };
     const codecs = { video: { codec: "vp8", codedWidth: 1280, codedHeight: 720 }, audio: { codec: "opus", sampleRate: 48000, numberOfChannels: 2 } };
-    const back = await readBack(await writeWebm(codecs, [piece]));
+    const back = await readBack(blobOf(await writeWebm(codecs, [piece])));
     expect(back.video.map(([t]) => t)).toEqual([0, 0.033, 0.034, 0.066]);
     expect(back.audio.map(([t]) => t)).toEqual([0, 0.02]);
   });

@@ -5,6 +5,7 @@ import { StageEncoder } from "./stageEncoder";
 import { fileStamp, pickVideoCodec, pickWebmType, StageRecorder } from "./stageRecorder";
 import { writeWebm, WrittenBytes } from "./webmWriter";
 import { isTakeFile, type Recording } from "../storage/takeFile";
+import { MemorySink } from "./takeSink";
 
 /** Outside the host every file is held in memory. */
 function blobOf(file: Recording): Blob {
@@ -479,6 +480,65 @@ describe("StageRecorder", () => {
     expect(back.audio).toHaveLength(170);
     expect([rec.recording, rec.chunks]).toEqual([false, []]);
     expect([captures[0].video.stopped, mix.stopped]).toEqual([true, false]);
+  });
+
+  it("writes each piece to its file as it comes, holding none; a write that fails ends the take and hands on what reached the file", async () => {
+    /** A file target that counts its writes and fails, like a full disk, from the given write on. */
+    class CountingSink extends MemorySink {
+      flushes: number[] = [];
+      constructor(private readonly failAt = Infinity) {
+        super();
+      }
+      override async flush(): Promise<void> {
+        if (this.flushes.length + 1 >= this.failAt) throw new Error("failed to write the recording: No space left on device (os error 28)");
+        this.flushes.push(this.bytes.size);
+      }
+      override async salvage(): Promise<Recording | null> {
+        return { kind: "take", id: 1, size: this.flushes.at(-1) ?? 0 };
+      }
+    }
+    for (const failAt of [Infinity, 3]) {
+      FakeVideoEncoder.made = [];
+      const { canvas, captures } = fakeCanvas();
+      const mix = fakeTrack("audio");
+      const rec = new StageRecorder(canvas, () => mix as unknown as MediaStreamTrack);
+      const sink = new CountingSink(failAt);
+      rec.openSink = () => sink;
+      const seen: string[] = [];
+      let file = null as Recording | null;
+      rec.onRecordingState = (on) => seen.push(`state ${on}`);
+      rec.onRecordingProblem = (text) => seen.push(text);
+      rec.onRecordingComplete = (f) => (file = f);
+      vi.spyOn(console, "error").mockImplementation(() => undefined);
+      rec.startRecording();
+      const held: number[] = [];
+      for (let second = 0; second < 6; second++) {
+        await feed(captures[0].video, mix.clones[0], 1, second * 1_000_000);
+        held.push(rec.chunks.length);
+      }
+      if (failAt === Infinity) {
+        // The file grows a piece at a time while the take runs; the page keeps at most the piece in hand.
+        expect(sink.flushes.length).toBeGreaterThanOrEqual(3);
+        expect(sink.flushes.every((size, i) => i === 0 || size > sink.flushes[i - 1])).toBe(true);
+        expect(Math.max(...held.slice(2))).toBeLessThanOrEqual(1);
+        rec.stopRecording();
+        while (!file) await tick();
+        const back = await readBack(blobOf(file));
+        expect(back.duration).toBeCloseTo(6, 1);
+        expect(back.hasCues).toBe(true);
+        expect(seen).toEqual(["state true", "state false"]);
+      } else {
+        // No stop asked: the take ends by itself and what was written is kept and handed on.
+        while (!file) await tick();
+        expect(file).toEqual({ kind: "take", id: 1, size: sink.flushes.at(-1) });
+        expect(seen[0]).toBe("state true");
+        expect(seen[1]).toMatch(/^Recording zentu-.*\.webm could not be written: the disk is full — the recording stopped; what was recorded until then is kept$/);
+        expect(seen[2]).toBe("state false");
+        expect(rec.recording).toBe(false);
+        expect(captures[0].video.stopped).toBe(true);
+      }
+      vi.restoreAllMocks();
+    }
   });
 
   it("follows the start/stop/toggle table through idle, recording and stopping", async () => {

@@ -5,9 +5,10 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import type { Page } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { testdata } from "./support/browser";
+import { killPage, pageAgain } from "./support/pageProcess";
 import { answerSaveDialog, waitForFile } from "./support/saveDialog";
 import { appDataDir, hostExe, makeHome, removeHome, run, startDisplay, startHost, waitFor, xrun, type RunningHost, type XDisplay } from "./support/host";
 
@@ -126,15 +127,49 @@ describe.skipIf(!haveHost)("a long take inside the host", () => {
       const file = played(said);
       expect(file.errors).toBe("");
       expect(file.tracks).toEqual(["audio", "video"]);
-      // Everything that was on disk at the kill, and the take as long as it ran but its last seconds.
+      // Everything that was on disk at the kill, and the take as long as it ran but its last seconds: the
+      // piece in hand, and on a busy machine the pieces that wait in the page for their late sound.
       expect(file.duration).toBeGreaterThanOrEqual(onDisk);
-      expect(file.duration).toBeGreaterThan((killedAt - startedAt) / 1000 - 3);
+      expect(file.duration).toBeGreaterThan((killedAt - startedAt) / 1000 - 10);
       expect(files(takesDir(home))).toEqual([]);
       expect(existsSync(join(appDataDir(home), ".zentu-Xq12ab"))).toBe(false);
     } catch (error) {
       throw explain(host, error);
     } finally {
       await host?.stop();
+    }
+  }, 400_000);
+
+  it("a page process that dies in the middle of a take: the page loaded again finds the take in the videos folder", async () => {
+    const home = newHome();
+    const host = await liveHost(home);
+    const connections: Browser[] = [];
+    try {
+      await startRecording(host.page);
+      const working = await takeOnDisk(home, 6);
+      const onDisk = secondsIn(working);
+      await killPage(host);
+      const page = await pageAgain(host, connections);
+      const said = await waitFor(
+        "the recovered take on the status line",
+        async () => /^Recovered an interrupted recording: (.+?\.webm)/.exec(await statusLine(page))?.[1] ?? null,
+        120_000,
+      );
+      expect(said.startsWith(videosDir(home) + "/")).toBe(true);
+      const file = played(said);
+      expect(file.errors).toBe("");
+      expect(file.tracks).toEqual(["audio", "video"]);
+      expect(file.duration).toBeGreaterThanOrEqual(onDisk);
+      expect(files(takesDir(home))).toEqual([]);
+      // The page loaded again records anew.
+      await page.getByRole("button", { name: "Preview" }).click({ timeout: 60_000 });
+      await startRecording(page);
+      await takeOnDisk(home, 2);
+    } catch (error) {
+      throw explain(host, error);
+    } finally {
+      for (const c of connections) await c.close().catch(() => undefined);
+      await host.stop();
     }
   }, 400_000);
 

@@ -158,7 +158,8 @@ export class StageRecorder {
           if (encoder.soundProblem) this.writer.endSound();
           await this.writer.start();
         }
-        await this.writer.add(piece);
+        // Pieces that come together (at a stop) go out together.
+        await this.writer.add(piece, this.chunks.length === 1);
         this.chunks.shift();
       } catch (error) {
         this.writeFailure = error;

@@ -92,6 +92,17 @@ export type TakeCommands = Pick<typeof hostTakes, "begin" | "write" | "finish" |
 
 /** Raw bytes per write command; their Base64 text stays below the host's limit of 4 MiB a message. */
 export const TakeWriteBytes = 2 * 1024 * 1024;
+/** Runs up to this size (sizes, the duration, the cues) are encoded at once: a few milliseconds at most. */
+const EncodeAtOnceBytes = 256 * 1024;
+
+/** Standard Base64 of a few bytes, on the page's thread. */
+function smallToBase64(parts: readonly Uint8Array[]): string {
+  let text = "";
+  for (const part of parts) {
+    for (let i = 0; i < part.length; i += 0x8000) text += String.fromCharCode(...part.subarray(i, i + 0x8000));
+  }
+  return btoa(text);
+}
 
 interface Range {
   at: number;
@@ -121,17 +132,26 @@ export class HostTakeSink implements ByteSink {
     if (this.failure) throw this.failure;
     const ranges = this.pending;
     this.pending = [];
+    // The host runs the page's file calls one after the other in the order they were made, so the writes
+    // go out without waiting for each answer; a failure of any fails the flush.
+    const writes: Promise<unknown>[] = [];
     try {
       const id = await this.open();
       for (const range of ranges) {
+        if (range.length <= EncodeAtOnceBytes) {
+          writes.push(this.host.write(id, range.at, smallToBase64(range.parts)));
+          continue;
+        }
         // Encoded by the browser's file reader, off the page's thread.
         const whole = new Blob(range.parts as BlobPart[]);
         for (let from = 0; from < whole.size; from += TakeWriteBytes) {
           const data = await sliceToBase64(whole.slice(from, Math.min(from + TakeWriteBytes, whole.size)));
-          await this.host.write(id, range.at + from, data);
+          writes.push(this.host.write(id, range.at + from, data));
         }
       }
+      await Promise.all(writes);
     } catch (error) {
+      await Promise.allSettled(writes);
       this.failure = error;
       throw error;
     }

@@ -71,8 +71,11 @@ export class WebmWriter {
     await this.output.start();
   }
 
-  /** Writes one piece after the ones before it, and sends what is complete on to the sink. */
-  async add(piece: StagePiece): Promise<void> {
+  /**
+   * Writes one piece after the ones before it, and (unless told not to: more pieces follow at once) sends
+   * what is complete on to the sink.
+   */
+  async add(piece: StagePiece, send = true): Promise<void> {
     const shift = this.cursor - piece.start;
     for (const frame of piece.frames) {
       if (frame.track === "audio" && (!this.audio || this.soundEnded)) continue;
@@ -88,6 +91,7 @@ export class WebmWriter {
       }
     }
     this.cursor += piece.end - piece.start;
+    if (!send) return;
     await writesDelivered();
     await this.sink.flush();
   }
@@ -116,7 +120,7 @@ export async function writeWebm(codecs: StageCodecs, pieces: Iterable<StagePiece
   const writer = new WebmWriter(codecs, sink);
   try {
     await writer.start();
-    for (const piece of pieces) await writer.add(piece);
+    for (const piece of pieces) await writer.add(piece, false);
     return await writer.finish();
   } catch (error) {
     sink.discard();

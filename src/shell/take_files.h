@@ -25,8 +25,9 @@ class TakeFiles {
   // A new, empty working file; its id. Throws FsError.
   std::int64_t begin();
   // Writes `bytes` at `at` (at most the file's current size: no holes); answers the file's size afterwards.
-  // The write reaches the disk before it answers. A failure (a full disk above all) throws FsError and
-  // leaves the take open, with what it held before.
+  // The take is flushed to the disk at most a second after its previous flush, before the answer; `finish`
+  // flushes the rest. A failure (a full disk above all) throws FsError and leaves the take open, with what
+  // it held before.
   std::uint64_t write(std::int64_t id, std::uint64_t at, const std::string& bytes);
   // Flushes the take; with `repair`, first cuts it back to its last whole cluster and makes it playable
   // (after a failed write). Answers its size.

@@ -20,6 +20,7 @@ import { publishCounters, type CounterStore } from "../stage/counters";
 import type { ReplayBuffer } from "../output/replayBuffer";
 import { DeckLoader, NotSavingTexts } from "../storage/deckLoader";
 import { RecordingSaver, type StatusTone } from "../storage/recordingSaver";
+import type { Recording } from "../storage/takeFile";
 import {
   PreferenceKeys,
   loadDevicePrefs,
@@ -40,6 +41,8 @@ import { StagePacer } from "./stagePacer";
 export const loadFailedText = (insideHost: boolean) => (insideHost ? NotSavingTexts.host : NotSavingTexts.web);
 export const FocusOnlyHotkeysText = "hotkeys work only while Zentu is focused: this desktop did not let Zentu register them system-wide";
 export const PageRestartedText = "the page stopped unexpectedly and was loaded again";
+export const RecoveredText = (paths: readonly string[]) =>
+  (paths.length === 1 ? "Recovered an interrupted recording: " : `Recovered ${paths.length} interrupted recordings: `) + paths.join(", ");
 export const NoShortcutServiceText = "hotkeys work only while Zentu is focused: system-wide shortcuts are not available";
 export const GestureModelSteps = {
   reading: "loading gesture model… 1/2 runtime and model",
@@ -479,6 +482,8 @@ export class LiveCore {
 
   private async startSequence(tracker: GestureTracker, preview: PreviewPublisher): Promise<void> {
     const m = this.modules!;
+    // Before any take of this page: the takes a crash or a page that died left behind are kept.
+    void this.announceRecovered();
     // Every step is guarded: one that throws is logged and the later ones still run.
     const step = (name: string, run: () => void) => {
       try {
@@ -619,6 +624,21 @@ export class LiveCore {
     return writing || this.recordingSaver.saving || this.recordingSaver.queued > 0;
   };
 
+  /** Says where the recovered takes went, once the start-up texts are done (or at once when they are). */
+  private async announceRecovered(): Promise<void> {
+    let paths: string[] = [];
+    try {
+      paths = (await this.parts.recoveredTakes?.()) ?? [];
+    } catch (error) {
+      console.error("[zentu] interrupted recordings could not be looked for", error);
+    }
+    if (!Array.isArray(paths) || paths.length === 0 || this.stopped) return;
+    const text = RecoveredText(paths);
+    console.info(`[zentu] ${text}`);
+    if (this.startupTextsDone) this.setStatus(text);
+    else this.restartedNotice = this.restartedNotice ? `${text} (${this.restartedNotice})` : text;
+  }
+
   // ---- the handlers connected at start-up -------------------------------------------------------
 
   private onFrame(result: GestureResult): void {
@@ -665,7 +685,7 @@ export class LiveCore {
     if (Object.keys(patch).length > 0) this.set(patch);
   }
 
-  private saveRecording = (blob: Blob, name: string): void => this.recordingSaver.save(blob, name);
+  private saveRecording = (file: Recording, name: string): void => this.recordingSaver.save(file, name);
 
   // ---- helpers ----------------------------------------------------------------------------------
 

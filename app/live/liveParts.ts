@@ -22,6 +22,7 @@ import { StageCompositor } from "../stage/compositor";
 import { CounterStore } from "../stage/counters";
 import { ReplayBuffer } from "../output/replayBuffer";
 import { insideHost, storageBackend, type StorageBackend } from "../storage/backend";
+import { hostTakes } from "../platform/host";
 import { pageStorage, type PreferenceStorage } from "../storage/preferences";
 
 /** One maker per module, called in start-up order. */
@@ -66,6 +67,11 @@ export interface LiveParts {
   now(): number;
   /** Whether the host loaded this page again after its process died; reading it takes the mark away. */
   takeRestartedMark(): boolean;
+  /**
+   * Where the recordings were put that an earlier run or a page that died left unfinished (finished as far
+   * as they went); none outside the host.
+   */
+  recoveredTakes?(): Promise<string[]>;
 }
 
 export const browserMakers: ModuleMakers = {
@@ -130,5 +136,6 @@ export function browserParts(): LiveParts {
     reload: () => window.location.reload(),
     now: () => performance.now(),
     takeRestartedMark,
+    recoveredTakes: insideHost ? () => hostTakes.recovered() : undefined,
   };
 }

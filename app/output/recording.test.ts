@@ -4,6 +4,14 @@ import { ReplayBuffer } from "./replayBuffer";
 import { StageEncoder } from "./stageEncoder";
 import { fileStamp, pickVideoCodec, pickWebmType, StageRecorder } from "./stageRecorder";
 import { writeWebm, WrittenBytes } from "./webmWriter";
+import { isTakeFile, type Recording } from "../storage/takeFile";
+import { MemorySink } from "./takeSink";
+
+/** Outside the host every file is held in memory. */
+function blobOf(file: Recording): Blob {
+  if (isTakeFile(file)) throw new Error("a take on disk where the bytes were expected");
+  return file;
+}
 
 // Stand-ins for the platform: track processors whose frames the test pushes, and encoders that turn each
 // input into one coded frame at once. A coded frame's bytes carry its track and its input timestamp, so
@@ -373,7 +381,7 @@ describe("ReplayBuffer", () => {
     const mix = fakeTrack("audio");
     const buffer = new ReplayBuffer();
     const clips: { clip: Blob; name: string }[] = [];
-    buffer.onSave = (clip, name) => clips.push({ clip, name });
+    buffer.onSave = (clip, name) => clips.push({ clip: blobOf(clip), name });
     buffer.start(fake.canvas, mix as unknown as MediaStreamTrack, seconds);
     const video = () => fake.captures.at(-1)!.video;
     const audio = () => mix.clones.at(-1)!;
@@ -473,7 +481,7 @@ describe("StageRecorder", () => {
     rec.onRecordingState = (on) => seen.push(`state ${on}`);
     rec.onRecordingComplete = (f, n) => {
       seen.push("complete");
-      file = f;
+      file = blobOf(f);
       name = n;
     };
     rec.handleRecordingCommand("start");
@@ -496,6 +504,65 @@ describe("StageRecorder", () => {
     expect(back.audio).toHaveLength(170);
     expect([rec.recording, rec.chunks]).toEqual([false, []]);
     expect([captures[0].video.stopped, mix.stopped]).toEqual([true, false]);
+  });
+
+  it("writes each piece to its file as it comes, holding none; a write that fails ends the take and hands on what reached the file", async () => {
+    /** A file target that counts its writes and fails, like a full disk, from the given write on. */
+    class CountingSink extends MemorySink {
+      flushes: number[] = [];
+      constructor(private readonly failAt = Infinity) {
+        super();
+      }
+      override async flush(): Promise<void> {
+        if (this.flushes.length + 1 >= this.failAt) throw new Error("failed to write the recording: No space left on device (os error 28)");
+        this.flushes.push(this.bytes.size);
+      }
+      override async salvage(): Promise<Recording | null> {
+        return { kind: "take", id: 1, size: this.flushes.at(-1) ?? 0 };
+      }
+    }
+    for (const failAt of [Infinity, 3]) {
+      FakeVideoEncoder.made = [];
+      const { canvas, captures } = fakeCanvas();
+      const mix = fakeTrack("audio");
+      const rec = new StageRecorder(canvas, () => mix as unknown as MediaStreamTrack);
+      const sink = new CountingSink(failAt);
+      rec.openSink = () => sink;
+      const seen: string[] = [];
+      let file = null as Recording | null;
+      rec.onRecordingState = (on) => seen.push(`state ${on}`);
+      rec.onRecordingProblem = (text) => seen.push(text);
+      rec.onRecordingComplete = (f) => (file = f);
+      vi.spyOn(console, "error").mockImplementation(() => undefined);
+      rec.startRecording();
+      const held: number[] = [];
+      for (let second = 0; second < 6; second++) {
+        await feed(captures[0].video, mix.clones[0], 1, second * 1_000_000);
+        held.push(rec.chunks.length);
+      }
+      if (failAt === Infinity) {
+        // The file grows a piece at a time while the take runs; the page keeps at most the piece in hand.
+        expect(sink.flushes.length).toBeGreaterThanOrEqual(3);
+        expect(sink.flushes.every((size, i) => i === 0 || size > sink.flushes[i - 1])).toBe(true);
+        expect(Math.max(...held.slice(2))).toBeLessThanOrEqual(1);
+        rec.stopRecording();
+        while (!file) await tick();
+        const back = await readBack(blobOf(file));
+        expect(back.duration).toBeCloseTo(6, 1);
+        expect(back.hasCues).toBe(true);
+        expect(seen).toEqual(["state true", "state false"]);
+      } else {
+        // No stop asked: the take ends by itself and what was written is kept and handed on.
+        while (!file) await tick();
+        expect(file).toEqual({ kind: "take", id: 1, size: sink.flushes.at(-1) });
+        expect(seen[0]).toBe("state true");
+        expect(seen[1]).toMatch(/^Recording zentu-.*\.webm could not be written: the disk is full — the recording stopped; what was recorded until then is kept$/);
+        expect(seen[2]).toBe("state false");
+        expect(rec.recording).toBe(false);
+        expect(captures[0].video.stopped).toBe(true);
+      }
+      vi.restoreAllMocks();
+    }
   });
 
   it("follows the start/stop/toggle table through idle, recording and stopping", async () => {
@@ -555,14 +622,14 @@ describe("a stage recording beside the replay buffer", () => {
     const mix = fakeTrack("audio");
     const buffer = new ReplayBuffer();
     const clips: Blob[] = [];
-    buffer.onSave = (clip) => clips.push(clip);
+    buffer.onSave = (clip) => clips.push(blobOf(clip));
     buffer.start(canvas, mix as unknown as MediaStreamTrack);
     const video = captures[0].video;
     const audio = mix.clones[0];
     await feed(video, audio, 2.5);
     const rec = new StageRecorder(canvas, () => mix as unknown as MediaStreamTrack);
     let file: Blob | null = null;
-    rec.onRecordingComplete = (f) => (file = f);
+    rec.onRecordingComplete = (f) => (file = blobOf(f));
     rec.startRecording();
     expect([captures.length, mix.clones.length, FakeVideoEncoder.made.length]).toEqual([1, 1, 1]);
     const encoder = FakeVideoEncoder.made[0];
@@ -624,7 +691,7 @@ describe("a stage recording beside the replay buffer", () => {
     await run(2_000_000);
     const rec = new StageRecorder(canvas, () => mix as unknown as MediaStreamTrack);
     let file: Blob | null = null;
-    rec.onRecordingComplete = (f) => (file = f);
+    rec.onRecordingComplete = (f) => (file = blobOf(f));
     rec.startRecording();
     await run(5_000_000);
     const stopAt = v - Math.round(1e6 / 30);
@@ -663,7 +730,7 @@ describe("failures are told, never reported as success", () => {
     const buffer = new ReplayBuffer();
     const clips: Blob[] = [];
     const failures: string[] = [];
-    buffer.onSave = (clip) => clips.push(clip);
+    buffer.onSave = (clip) => clips.push(blobOf(clip));
     buffer.onFailure = (text) => failures.push(text);
     buffer.start(fake.canvas, null);
     await feed(fake.captures[0].video, null, 3);
@@ -685,7 +752,7 @@ describe("failures are told, never reported as success", () => {
     let file: Blob | null = null;
     rec.onRecordingState = (on) => seen.push(`state ${on}`);
     rec.onRecordingProblem = (text) => seen.push(text);
-    rec.onRecordingComplete = (f) => (file = f);
+    rec.onRecordingComplete = (f) => (file = blobOf(f));
     rec.startRecording();
     await feed(captures[0].video, mix.clones[0], 4.2);
     vi.spyOn(console, "error").mockImplementation(() => undefined);
@@ -749,7 +816,7 @@ describe("a still stage", () => {
     const mix = fakeTrack("audio");
     const buffer = new ReplayBuffer();
     const clips: Blob[] = [];
-    buffer.onSave = (clip) => clips.push(clip);
+    buffer.onSave = (clip) => clips.push(blobOf(clip));
     buffer.start(fake.canvas, mix as unknown as MediaStreamTrack);
     const video = fake.captures[0].video;
     const audio = mix.clones[0];
@@ -797,7 +864,7 @@ describe("writeWebm", () => {
       frames: [frame("video", 0, true), frame("audio", 0), frame("video", 33_000), frame("audio", 20_000), frame("video", 33_400), frame("video", 66_000)],
     };
     const codecs = { video: { codec: "vp8", codedWidth: 1280, codedHeight: 720 }, audio: { codec: "opus", sampleRate: 48000, numberOfChannels: 2 } };
-    const back = await readBack(await writeWebm(codecs, [piece]));
+    const back = await readBack(blobOf(await writeWebm(codecs, [piece])));
     expect(back.video.map(([t]) => t)).toEqual([0, 0.033, 0.034, 0.066]);
     expect(back.audio.map(([t]) => t)).toEqual([0, 0.02]);
   });

@@ -1,8 +1,12 @@
 // The replay buffer: encodes the stage all the time it is on and keeps the last `seconds` of it in
 // one-second pieces, so a replay clip can be saved at any moment without stopping anything. A clip holds
 // the recent seconds only, from the first piece (each opens with a key frame) that lies inside them.
+// Inside the host a clip is written straight to a working file of the host's, so it never waits in the
+// page's memory while a save dialog is open.
+import type { Recording } from "../storage/takeFile";
 import { type StagePiece, StageEncoder } from "./stageEncoder";
 import { fileStamp, pickVideoCodec } from "./stageRecorder";
+import { type ByteSink, openTakeSink } from "./takeSink";
 import { writeWebm } from "./webmWriter";
 
 /** Pieces shorter than this, cut early by a recording's start, are joined to the piece after them. */
@@ -21,7 +25,9 @@ const messageOf = (error: unknown) =>
   typeof (error as { message?: unknown } | null)?.message === "string" ? (error as { message: string }).message : String(error);
 
 export class ReplayBuffer {
-  onSave: (clip: Blob, name: string) => void = () => {};
+  onSave: (clip: Recording, name: string) => void = () => {};
+  /** Where each clip's file goes; inside the host, straight to disk. */
+  openSink: () => ByteSink = openTakeSink;
   /** The buffer stopped by itself (its encoder failed) or a clip could not be written: a text for the user. */
   onFailure: (text: string, stopped: boolean) => void = () => {};
 
@@ -77,7 +83,7 @@ export class ReplayBuffer {
     const name = "zentu-replay-" + fileStamp() + ".webm";
     const pieces = [...this.ring];
     const codecs = { ...encoder.codecs };
-    const written = writeWebm(codecs, pieces).then(
+    const written = writeWebm(codecs, pieces, this.openSink()).then(
       (clip) => this.onSave(clip, name),
       (error) => {
         console.error("[zentu] replay clip could not be written", error);

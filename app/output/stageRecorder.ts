@@ -1,7 +1,15 @@
 // The stage recording: encodes the stage canvas and the mix track to one WebM file, from a start command to
-// a stop command. The compositor holds one of these and forwards its recording commands here.
+// a stop command. The compositor holds one of these and forwards its recording commands here. The file is
+// written as the take is made, a piece (about a second) at a time, so a take of any length holds only the
+// piece being written in the page, and what was written survives a crash (inside the host).
+import { plainReason } from "../storage/saveFailure";
+import type { Recording } from "../storage/takeFile";
 import { type StagePiece, StageEncoder } from "./stageEncoder";
-import { writeWebm } from "./webmWriter";
+import { type ByteSink, openTakeSink } from "./takeSink";
+import { WebmWriter } from "./webmWriter";
+
+/** Pieces held back while the sound has not yet told its format, before the file's tracks are fixed. */
+const PiecesBeforeSound = 3;
 
 export { CaptureFps, PieceMs } from "./stageEncoder";
 
@@ -32,16 +40,24 @@ type Source<T> = T | (() => T);
 
 export class StageRecorder {
   onRecordingState: (recording: boolean) => void = () => {};
-  onRecordingComplete: (file: Blob, name: string) => void = () => {};
+  onRecordingComplete: (file: Recording, name: string) => void = () => {};
   /** Something the user must know of the recording: it has no sound, or it failed. */
   onRecordingProblem: (text: string) => void = () => {};
 
   /** The running encoder, or null: from the start until the file has been handed on. */
   recorder: StageEncoder | null = null;
-  /** The pieces delivered so far, in order. */
+  /** The pieces delivered and not yet written, in order. */
   chunks: StagePiece[] = [];
+  /** Where each take's file goes; inside the host, straight to disk. */
+  openSink: () => ByteSink = openTakeSink;
 
   private stopping = false;
+  private writer: WebmWriter | null = null;
+  private sink: ByteSink | null = null;
+  /** The writes so far, one after the other. */
+  private writing: Promise<void> = Promise.resolve();
+  /** The file could not be written (a full disk): the take ends, keeping what reached it. */
+  private writeFailure: unknown = null;
   private readonly canvasSource: Source<HTMLCanvasElement | null | undefined>;
   private readonly trackSource: Source<MediaStreamTrack | null | undefined>;
 
@@ -77,7 +93,10 @@ export class StageRecorder {
     if (!canvas) return;
     const encoder = new StageEncoder({ codec: pickVideoCodec(), videoBitsPerSecond: 8_000_000 });
     const chunks: StagePiece[] = [];
-    encoder.onPiece = (piece) => chunks.push(piece);
+    encoder.onPiece = (piece) => {
+      chunks.push(piece);
+      if (this.recorder === encoder) this.pump(encoder, false);
+    };
     encoder.onError = (error) => {
       console.error("[zentu] recording encoder failed", error);
       // What was encoded before the failure is still written and handed on.
@@ -85,12 +104,18 @@ export class StageRecorder {
       void this.finish(encoder);
     };
     encoder.onSoundLost = (reason) => {
-      if (this.recorder === encoder) this.onRecordingProblem("Recording without sound: " + reason);
+      if (this.recorder !== encoder) return;
+      this.writer?.endSound();
+      this.onRecordingProblem("Recording without sound: " + reason);
     };
     encoder.start(canvas, track ?? read(this.trackSource));
     this.chunks = chunks;
     this.recorder = encoder;
     this.stopping = false;
+    this.writer = null;
+    this.sink = null;
+    this.writing = Promise.resolve();
+    this.writeFailure = null;
     this.onRecordingState(true);
     if (encoder.soundProblem) this.onRecordingProblem("Recording without sound: " + encoder.soundProblem);
   }
@@ -107,30 +132,76 @@ export class StageRecorder {
     this.stopRecording();
   }
 
+  /**
+   * Writes the waiting pieces in order. The file's tracks are fixed by its first piece, so while the sound
+   * has not told its format yet (and has not failed) a few pieces wait for it; `all` writes them anyway.
+   */
+  private pump(encoder: StageEncoder, all: boolean): void {
+    if (!this.writer && !all) {
+      const codecs = encoder.codecs;
+      if (!codecs.audio && !encoder.soundProblem && this.chunks.length < PiecesBeforeSound) return;
+    }
+    this.writing = this.writing.then(() => this.writeWaiting(encoder));
+  }
+
+  private async writeWaiting(encoder: StageEncoder): Promise<void> {
+    while (this.chunks.length && !this.writeFailure) {
+      const piece = this.chunks[0];
+      try {
+        if (!this.writer) {
+          if (!encoder.codecs.video) {
+            this.chunks.shift();
+            continue;
+          }
+          this.sink = this.openSink();
+          this.writer = new WebmWriter({ ...encoder.codecs }, this.sink);
+          if (encoder.soundProblem) this.writer.endSound();
+          await this.writer.start();
+        }
+        // Pieces that come together (at a stop) go out together.
+        await this.writer.add(piece, this.chunks.length === 1);
+        this.chunks.shift();
+      } catch (error) {
+        this.writeFailure = error;
+        console.error("[zentu] recording could not be written", error);
+        // The take ends here; what reached the file is kept.
+        void this.finish(encoder);
+      }
+    }
+  }
+
   private async finish(encoder: StageEncoder): Promise<void> {
     if (this.recorder !== encoder || this.stopping) return;
     this.stopping = true;
-    await encoder.stop();
+    if (this.writeFailure) encoder.cancel();
+    else await encoder.stop();
     const name = "zentu-" + fileStamp() + ".webm";
-    const chunks = this.chunks;
-    let file: Blob | null = null;
-    try {
-      file = chunks.length ? await writeWebm(encoder.codecs, drain(chunks)) : new Blob([], { type: "video/webm" });
-    } catch (error) {
-      console.error("[zentu] recording could not be written", error);
-      this.onRecordingProblem(`Recording ${name} could not be written: ${messageOf(error)}`);
+    this.pump(encoder, true);
+    await this.writing;
+    let file: Recording | null = null;
+    let failure = this.writeFailure;
+    if (!failure) {
+      try {
+        file = this.writer ? await this.writer.finish() : new Blob([], { type: "video/webm" });
+      } catch (error) {
+        console.error("[zentu] recording could not be written", error);
+        failure = error;
+      }
+    }
+    if (failure) {
+      // What reached the disk before is kept, made playable, when it can be.
+      file = (await this.sink?.salvage().catch(() => null)) ?? null;
+      const kept = file ? " — the recording stopped; what was recorded until then is kept" : "";
+      this.onRecordingProblem(`Recording ${name} could not be written: ${plainReason(failure)}${kept}`);
     }
     this.chunks = [];
+    this.writer = null;
+    this.sink = null;
     this.recorder = null;
     this.stopping = false;
     this.onRecordingState(false);
     if (file) this.onRecordingComplete(file, name);
   }
-}
-
-/** The pieces one by one, each let go once it has been written. */
-function* drain(pieces: StagePiece[]): Generator<StagePiece> {
-  while (pieces.length) yield pieces.shift()!;
 }
 
 const messageOf = (error: unknown) =>

@@ -1,6 +1,7 @@
-// Writes encoded stage pieces as one WebM file with the muxer library: a complete file with its duration
-// and cues, so players show its length and seek. Pieces are placed one after the other in time, so a clip
-// made of the stream's first second and its last thirty runs on without a gap.
+// Writes encoded stage pieces as one WebM file with the muxer library, a piece at a time: each piece's
+// cluster goes to the sink as soon as it is complete, and at the end the cues, the duration and the sizes
+// are written, so players show the file's length and seek. Pieces are placed one after the other in time,
+// so a clip made of the stream's first second and its last thirty runs on without a gap.
 import {
   EncodedAudioPacketSource,
   EncodedPacket,
@@ -10,111 +11,121 @@ import {
   type StreamTargetChunk,
   WebMOutputFormat,
 } from "mediabunny";
+import type { Recording } from "../storage/takeFile";
 import type { EncodedFrame, StageCodecs, StagePiece } from "./stageEncoder";
+import { type ByteSink, MemorySink } from "./takeSink";
 
-/**
- * The file's bytes as the muxer writes them. It mostly appends; at the end it goes back to fill in sizes,
- * the duration and the seek table, which overwrite bytes already held.
- */
-export class WrittenBytes {
-  private readonly parts: Uint8Array[] = [];
-  private readonly starts: number[] = [];
-  private end = 0;
+export { WrittenBytes } from "./takeSink";
 
-  get size(): number {
-    return this.end;
-  }
+/** Lets every queued write of the muxer's stream reach the sink (a task later, not throttled when hidden). */
+function writesDelivered(): Promise<void> {
+  if (typeof MessageChannel !== "function") return new Promise((done) => setTimeout(done, 0));
+  return new Promise((done) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      done();
+    };
+    channel.port2.postMessage(null);
+  });
+}
 
-  write(data: Uint8Array, position: number): void {
-    if (position > this.end) this.append(new Uint8Array(position - this.end));
-    let at = position;
-    let from = 0;
-    // Overwrite what is already held, part by part.
-    let i = this.partAt(at);
-    while (from < data.length && at < this.end && i < this.parts.length) {
-      const part = this.parts[i];
-      const offset = at - this.starts[i];
-      const n = Math.min(part.length - offset, data.length - from);
-      part.set(data.subarray(from, from + n), offset);
-      from += n;
-      at += n;
-      i++;
+export class WebmWriter {
+  private readonly output: Output;
+  private readonly video: EncodedVideoPacketSource;
+  private audio: EncodedAudioPacketSource | null = null;
+  private cursor = 0;
+  private firstVideo = true;
+  private firstAudio = true;
+  private soundEnded = false;
+  // The file counts time in milliseconds: each track's frames keep at least one apart, or players and
+  // decoders see time standing still or running back.
+  private readonly last = { video: -Infinity, audio: -Infinity };
+
+  /** The tracks are fixed here: video, and sound when its decoder config is known. */
+  constructor(
+    private readonly codecs: StageCodecs,
+    readonly sink: ByteSink,
+  ) {
+    if (!codecs.video) throw new Error("no video was encoded");
+    const target = new WritableStream<StreamTargetChunk>({ write: (chunk) => sink.write(chunk.data, chunk.position) });
+    this.output = new Output({
+      // Every key frame (a piece, about a second) opens a cluster, written as soon as the next one begins.
+      format: new WebMOutputFormat({ minimumClusterDuration: 0.4 }),
+      target: new StreamTarget(target),
+    });
+    this.video = new EncodedVideoPacketSource(codecs.video.codec.startsWith("vp09") ? "vp9" : "vp8");
+    // No frame rate is given: the muxer would snap times to it, and the stage delivers frames unevenly.
+    this.output.addVideoTrack(this.video);
+    if (codecs.audio) {
+      this.audio = new EncodedAudioPacketSource("opus");
+      this.output.addAudioTrack(this.audio);
     }
-    if (from < data.length) this.append(data.slice(from));
   }
 
-  toBlob(type: string): Blob {
-    return new Blob(this.parts as BlobPart[], { type });
+  get hasSound(): boolean {
+    return this.audio !== null;
   }
 
-  private append(data: Uint8Array): void {
-    this.parts.push(data);
-    this.starts.push(this.end);
-    this.end += data.length;
+  async start(): Promise<void> {
+    await this.output.start();
   }
 
-  /** Index of the part holding byte `at` (binary search over the part starts). */
-  private partAt(at: number): number {
-    let lo = 0;
-    let hi = this.parts.length - 1;
-    while (lo < hi) {
-      const mid = (lo + hi + 1) >> 1;
-      if (this.starts[mid] <= at) lo = mid;
-      else hi = mid - 1;
+  /**
+   * Writes one piece after the ones before it, and (unless told not to: more pieces follow at once) sends
+   * what is complete on to the sink.
+   */
+  async add(piece: StagePiece, send = true): Promise<void> {
+    const shift = this.cursor - piece.start;
+    for (const frame of piece.frames) {
+      if (frame.track === "audio" && (!this.audio || this.soundEnded)) continue;
+      const at = Math.max(frame.timestamp + shift, this.last[frame.track] + 1000);
+      this.last[frame.track] = at;
+      const packet = toPacket(frame, at);
+      if (frame.track === "video") {
+        await this.video.add(packet, this.firstVideo ? { decoderConfig: this.codecs.video! } : undefined);
+        this.firstVideo = false;
+      } else if (this.audio && this.codecs.audio) {
+        await this.audio.add(packet, this.firstAudio ? { decoderConfig: this.codecs.audio } : undefined);
+        this.firstAudio = false;
+      }
     }
-    return lo;
+    this.cursor += piece.end - piece.start;
+    if (!send) return;
+    await writesDelivered();
+    await this.sink.flush();
+  }
+
+  /** No more sound comes (it was lost): the pictures are written on without waiting for it. */
+  endSound(): void {
+    if (!this.audio || this.soundEnded) return;
+    this.soundEnded = true;
+    this.audio.close();
+  }
+
+  /** Writes the cues, the duration and the sizes, and hands the finished file on. */
+  async finish(): Promise<Recording> {
+    await this.output.finalize();
+    await writesDelivered();
+    return this.sink.close();
   }
 }
 
-const WriteChunkBytes = 4 * 1024 * 1024;
-
 /**
- * Muxes `pieces`, in order, into one WebM file. Each piece is shifted to begin where the previous one
- * ended; a piece whose frames were never given a decoder config is not written.
+ * Muxes `pieces`, in order, into one WebM file (in memory unless a sink is given). Each piece is shifted
+ * to begin where the previous one ended; a piece whose frames were never given a decoder config is not
+ * written.
  */
-export async function writeWebm(codecs: StageCodecs, pieces: Iterable<StagePiece>): Promise<Blob> {
-  if (!codecs.video) throw new Error("no video was encoded");
-  const bytes = new WrittenBytes();
-  const sink = new WritableStream<StreamTargetChunk>({
-    write: (chunk) => bytes.write(chunk.data, chunk.position),
-  });
-  const output = new Output({
-    format: new WebMOutputFormat(),
-    target: new StreamTarget(sink, { chunked: true, chunkSize: WriteChunkBytes }),
-  });
-  const video = new EncodedVideoPacketSource(codecs.video.codec.startsWith("vp09") ? "vp9" : "vp8");
-  // No frame rate is given: the muxer would snap times to it, and the stage delivers frames unevenly.
-  output.addVideoTrack(video);
-  let audio: EncodedAudioPacketSource | null = null;
-  if (codecs.audio) {
-    audio = new EncodedAudioPacketSource("opus");
-    output.addAudioTrack(audio);
+export async function writeWebm(codecs: StageCodecs, pieces: Iterable<StagePiece>, sink: ByteSink = new MemorySink()): Promise<Recording> {
+  const writer = new WebmWriter(codecs, sink);
+  try {
+    await writer.start();
+    for (const piece of pieces) await writer.add(piece, false);
+    return await writer.finish();
+  } catch (error) {
+    sink.discard();
+    throw error;
   }
-  await output.start();
-  let cursor = 0;
-  let firstVideo = true;
-  let firstAudio = true;
-  // The file counts time in milliseconds: each track's frames keep at least one apart, or players and
-  // decoders see time standing still or running back.
-  const last = { video: -Infinity, audio: -Infinity };
-  for (const piece of pieces) {
-    const shift = cursor - piece.start;
-    for (const frame of piece.frames) {
-      const at = Math.max(frame.timestamp + shift, last[frame.track] + 1000);
-      last[frame.track] = at;
-      const packet = toPacket(frame, at);
-      if (frame.track === "video") {
-        await video.add(packet, firstVideo ? { decoderConfig: codecs.video } : undefined);
-        firstVideo = false;
-      } else if (audio && codecs.audio) {
-        await audio.add(packet, firstAudio ? { decoderConfig: codecs.audio } : undefined);
-        firstAudio = false;
-      }
-    }
-    cursor += piece.end - piece.start;
-  }
-  await output.finalize();
-  return bytes.toBlob("video/webm");
 }
 
 function toPacket(frame: EncodedFrame, atUs: number): EncodedPacket {

@@ -74,6 +74,24 @@ export const hostFs = {
     invoke<null>("fs.rename", { oldPath, newPath, base }),
 };
 
+/**
+ * Recordings written as they are made, in working files of the host's own that the page names by id only.
+ * Every write is on the disk before it is answered.
+ */
+export const hostTakes = {
+  begin: () => invoke<number>("fs.take_begin", {}),
+  /** Writes the bytes (standard Base64) at `at`, never past the end; answers the file's size afterwards. */
+  write: (id: number, at: number, data: string) => invoke<number>("fs.take_write", { id, at, data }),
+  /** Flushes the take; `repair` first cuts it back to its last whole second and makes it playable. */
+  finish: (id: number, repair = false) => invoke<number>("fs.take_finish", { id, repair }),
+  /** Moves the take to `path` (one the save dialog admitted); a copy across file systems. Answers its size. */
+  save: (id: number, path: string) => invoke<number>("fs.take_save", { id, path, base: null }),
+  progress: (id: number) => invoke<{ copied: number; total: number }>("fs.take_progress", { id }),
+  discard: (id: number) => invoke<null>("fs.take_discard", { id }),
+  /** Where the takes that an earlier run or page left unfinished were put, finished as far as they went. */
+  recovered: () => invoke<string[]>("fs.take_recovered", {}),
+};
+
 export interface SaveDialogOptions {
   defaultPath: string;
   filters: { name: string; extensions: string[] }[];

@@ -15,6 +15,7 @@ import {
   StageMargin,
   type VideoTransform,
 } from "./geometry";
+import type { Recording } from "../storage/takeFile";
 import type { CounterEntry } from "./counters";
 import type { MediaHandle } from "./mediaLoader";
 import { ScaledCopies } from "./scaledCopies";
@@ -77,7 +78,7 @@ interface CameraState {
 
 export class StageCompositor {
   onRecordingState: (recording: boolean) => void = () => {};
-  onRecordingComplete: (file: Blob, name: string) => void = () => {};
+  onRecordingComplete: (file: Recording, name: string) => void = () => {};
   /** A recording has no sound or failed: a text for the status line. */
   onRecordingProblem: (text: string) => void = () => {};
   canvas: HTMLCanvasElement | null = null;

@@ -4,6 +4,7 @@
 import type { Binding } from "../engine/types";
 import { DesktopStore } from "./desktopStore";
 import { LatestSaveQueue } from "./saveQueue";
+import type { Recording } from "./takeFile";
 import { WebStore } from "./webStore";
 
 export interface StorageBackend {
@@ -24,9 +25,10 @@ export interface StorageBackend {
   /**
    * Hands a finished recording or replay clip to the user. Resolves with where it went (or just the name
    * it was saved under), null when the user cancelled, or nothing when the store cannot tell. `onWriting`
-   * hears the chosen name once the place is known and the bytes start to be written.
+   * hears the chosen name once the place is known and the bytes start to be written, and then, for a file
+   * copied across file systems, the share done (0 to 1) now and then.
    */
-  saveRecording(blob: Blob, fileName: string, onWriting?: (name: string) => void): Promise<SavedRecording | string | null | void>;
+  saveRecording(blob: Recording, fileName: string, onWriting?: (name: string, done?: number) => void): Promise<SavedRecording | string | null | void>;
   /**
    * Whether the last `loadBindings` read what is stored (or found nothing stored), as opposed to giving an
    * empty list for a stored deck it could not reach. A store without it always reads what is stored.
@@ -148,7 +150,7 @@ export class SharedBackend implements StorageBackend {
       return "";
     }
   }
-  saveRecording(blob: Blob, fileName: string, onWriting?: (name: string) => void): Promise<SavedRecording | string | null | void> {
+  saveRecording(blob: Recording, fileName: string, onWriting?: (name: string, done?: number) => void): Promise<SavedRecording | string | null | void> {
     return call(() => this.store.saveRecording(blob, fileName, onWriting));
   }
   deckWasRead(): boolean {

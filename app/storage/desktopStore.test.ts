@@ -4,7 +4,7 @@ import { SharedBackend } from "./backend";
 import { readDeckText, writeDeckText } from "./deckFile";
 import { DesktopStore, homeOf, sanitizeFileName, shownFolder, type DesktopHostServices } from "./desktopStore";
 import type { DirEntry } from "../platform/host";
-import { SaveFailure } from "./saveFailure";
+import { SaveFailure, plainReason } from "./saveFailure";
 
 type Node = { kind: "dir" } | { kind: "file"; data: string | Uint8Array } | { kind: "link" };
 
@@ -372,6 +372,51 @@ describe("DesktopStore", () => {
     expect(failure).toBeInstanceOf(SaveFailure);
     expect((failure as SaveFailure).fileName).toBe("take.webm");
     expect(String((failure as SaveFailure).cause)).toContain("forbidden path: /nowhere/take.webm");
+  });
+
+  it("a take the host wrote is moved, never read back: a cancel discards it, a failed move keeps it for another place", async () => {
+    const { host, calls, nodes } = fakeHost();
+    const takes: string[] = [];
+    let copied = 0;
+    let release: () => void = () => undefined;
+    host.saveTake = async (id, path) => {
+      takes.push(`save ${id} ${path}`);
+      if (!nodes.has(path.slice(0, path.lastIndexOf("/")))) throw new Error(`failed to write ${path}: No such file or directory (os error 2)`);
+      // A copy across file systems: under way until released.
+      copied = 40;
+      await new Promise<void>((done) => (release = done));
+      return 100;
+    };
+    host.takeProgress = async () => ({ copied, total: 100 });
+    host.discardTake = async (id) => takes.push(`discard ${id}`);
+    const store = new DesktopStore(host);
+    const take = { kind: "take" as const, id: 7, size: 100 };
+
+    await expect(store.saveRecording(take, "zentu-x.webm")).resolves.toBeNull();
+    expect(takes).toEqual(["discard 7"]);
+
+    host.dialogAnswer = "/nowhere/take.webm";
+    const failure = await store.saveRecording(take, "zentu-x.webm").catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(SaveFailure);
+    expect(plainReason((failure as SaveFailure).cause)).toBe("the folder does not exist");
+    expect(takes).toEqual(["discard 7", "save 7 /nowhere/take.webm"]);
+
+    nodes.set("/videos", { kind: "dir" });
+    host.dialogAnswer = "/videos/take.webm";
+    vi.useFakeTimers();
+    try {
+      const heard: [string, number | undefined][] = [];
+      const saving = store.saveRecording(take, "zentu-x.webm", (name, done) => heard.push([name, done]));
+      await vi.advanceTimersByTimeAsync(1200);
+      release();
+      await expect(saving).resolves.toEqual({ name: "take.webm", folder: "/videos" });
+      expect(heard[0]).toEqual(["take.webm", undefined]);
+      expect(heard.slice(1)).toContainEqual(["take.webm", 0.4]);
+    } finally {
+      vi.useRealTimers();
+    }
+    // Nothing went through the page's own writes.
+    expect(calls.filter((c) => c.startsWith("write"))).toEqual([]);
   });
 
   it.each([

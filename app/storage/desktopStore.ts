@@ -6,11 +6,13 @@ import { DeckFileName, readDeckText, writeDeckText } from "./deckFile";
 import { writeBlobInPieces, type PieceTarget } from "./pieceWriter";
 import type { SavedRecording } from "./backend";
 import { SaveFailure, baseName } from "./saveFailure";
+import { isTakeFile, type Recording, type TakeFile } from "./takeFile";
 import {
   hostBridge,
   hostDialog,
   hostFs,
   hostPaths,
+  hostTakes,
   mediaFileUrl,
   setWindowChrome as hostSetWindowChrome,
   type BaseDir,
@@ -37,7 +39,15 @@ export interface DesktopHostServices extends PieceTarget {
   saveDialog(options: SaveDialogOptions): Promise<string | null>;
   mediaUrl(absolutePath: string): string;
   setWindowChrome(caption: string, border: string, text: string): Promise<unknown>;
+  /** Moves a take written by the host into `path`; answers its size. */
+  saveTake?(id: number, path: string): Promise<number>;
+  /** Bytes copied so far of a take being saved, and its size. */
+  takeProgress?(id: number): Promise<{ copied: number; total: number }>;
+  discardTake?(id: number): Promise<unknown>;
 }
+
+/** How often a take's save across file systems reports its progress, ms. */
+const ProgressEveryMs = 500;
 
 export const realHostServices: DesktopHostServices = {
   appDataDir: () => hostPaths.appDataDir(),
@@ -55,6 +65,9 @@ export const realHostServices: DesktopHostServices = {
   saveDialog: (options) => hostDialog.save(options),
   mediaUrl: (absolutePath) => mediaFileUrl(absolutePath),
   setWindowChrome: (caption, border, text) => hostSetWindowChrome(caption, border, text),
+  saveTake: (id, path) => hostTakes.save(id, path),
+  takeProgress: (id) => hostTakes.progress(id),
+  discardTake: (id) => hostTakes.discard(id),
 };
 
 /** Every UTF-16 code unit other than A-Z, a-z, 0-9, "_", ".", "-" and space becomes "_". */
@@ -205,19 +218,51 @@ export class DesktopStore {
    * Resolves with the chosen file's name and folder, or null when the user cancelled; a failed write is a
    * `SaveFailure`. `onWriting` hears the chosen name before the bytes go out (a long recording takes a while).
    */
-  async saveRecording(blob: Blob, name: string, onWriting?: (name: string) => void): Promise<SavedRecording | null> {
-    const path = await this.host.saveDialog({
-      defaultPath: name,
-      filters: [{ name: "WebM video", extensions: ["webm"] }],
-    });
-    if (typeof path !== "string" || path === "") return null; // cancelled
+  async saveRecording(blob: Recording, name: string, onWriting?: (name: string, done?: number) => void): Promise<SavedRecording | null> {
+    let path: string | null;
+    try {
+      path = await this.host.saveDialog({
+        defaultPath: name,
+        filters: [{ name: "WebM video", extensions: ["webm"] }],
+      });
+    } catch (error) {
+      // The take stays in the host's working folder: the next start puts it in the videos folder.
+      throw error;
+    }
+    if (typeof path !== "string" || path === "") {
+      // Cancelled: a take written by the host is discarded, as an unsaved recording is.
+      if (isTakeFile(blob)) await this.host.discardTake?.(blob.id).catch(() => undefined);
+      return null;
+    }
     onWriting?.(baseName(path));
     try {
-      await writeBlobInPieces(this.host, path, null, blob);
+      if (isTakeFile(blob)) await this.moveTake(blob, path, (done) => onWriting?.(baseName(path!), done));
+      else await writeBlobInPieces(this.host, path, null, blob);
     } catch (error) {
       throw new SaveFailure(baseName(path), error);
     }
     return { name: baseName(path), folder: shownFolder(path, homeOf(this.appDataPath)) };
+  }
+
+  /** The host moves the take into place; a copy across file systems reports how far it is now and then. */
+  private async moveTake(take: TakeFile, path: string, onProgress: (done: number) => void): Promise<void> {
+    if (!this.host.saveTake) throw new Error("this host cannot save a recording it wrote");
+    const progress = this.host.takeProgress;
+    const timer = progress
+      ? setInterval(() => {
+          void progress(take.id).then(
+            (p) => {
+              if (p && p.total > 0 && p.copied > 0 && p.copied < p.total) onProgress(p.copied / p.total);
+            },
+            () => undefined,
+          );
+        }, ProgressEveryMs)
+      : null;
+    try {
+      await this.host.saveTake(take.id, path);
+    } finally {
+      if (timer !== null) clearInterval(timer);
+    }
   }
 
   /** Resolves the folder when it is not known yet (a failure escapes), then creates "assets" (failures ignored). */

@@ -2,6 +2,7 @@
 // be held back and finished in any order to reproduce overlapping writes.
 import type { Binding } from "../engine/types";
 import type { StorageBackend } from "./backend";
+import type { Recording } from "./takeFile";
 
 export interface MemoryStoreOptions {
   /** Media URL form; default "memory://media/" + the percent-encoded name. */
@@ -19,7 +20,7 @@ export interface HeldSave {
 export class MemoryStore implements StorageBackend {
   stored: Binding[] = [];
   media: string[] = [];
-  recordings: { blob: Blob; fileName: string }[] = [];
+  recordings: { blob: Recording; fileName: string }[] = [];
   chromeCalls: [string, string, string][] = [];
   /** Number of `saveBindings` calls that reached the store. */
   saveCount = 0;
@@ -89,7 +90,7 @@ export class MemoryStore implements StorageBackend {
     return this.urlOf(name);
   }
 
-  async saveRecording(blob: Blob, fileName: string): Promise<void> {
+  async saveRecording(blob: Recording, fileName: string): Promise<void> {
     await this.check();
     this.recordings.push({ blob, fileName });
   }

@@ -4,12 +4,14 @@
 // for another place, until a save works or the user cancels), and an empty recording.
 import type { SavedRecording, StorageBackend } from "./backend";
 import { SaveFailure, plainReason } from "./saveFailure";
+import type { Recording } from "./takeFile";
 
 /** How often the dialog asks again after failed writes of one clip before it is given up. */
 export const MaxAsks = 5;
 
 interface Clip {
-  blob: Blob;
+  /** Inside the host a file on disk, so a clip waiting its turn costs no memory. */
+  blob: Recording;
   name: string;
 }
 
@@ -48,7 +50,7 @@ export class RecordingSaver {
     return this.waiting.length;
   }
 
-  save(blob: Blob, name: string): void {
+  save(blob: Recording, name: string): void {
     if (this.stopped) return;
     if (!blob || blob.size === 0) {
       this.onStatus(`Nothing to save: ${name} is empty`, "warn");
@@ -75,7 +77,9 @@ export class RecordingSaver {
       for (let ask = 1; ask <= MaxAsks; ask++) {
         let saved: SavedRecording | string | null | void;
         try {
-          saved = await this.store.saveRecording(clip.blob, clip.name, (chosen) => this.onStatus(`Saving ${chosen}…`, "progress"));
+          saved = await this.store.saveRecording(clip.blob, clip.name, (chosen, done) =>
+            this.onStatus(`Saving ${chosen}…${done === undefined ? "" : ` ${Math.floor(done * 100)} %`}`, "progress"),
+          );
         } catch (error) {
           const failure = error instanceof SaveFailure;
           const shown = failure ? error.fileName : clip.name;

@@ -71,6 +71,7 @@ shell::AppContext build_context(const shell::EmbeddedTable& table) {
   ctx.platform.bridge_global = "__zentuHost";
   ctx.platform.bridge_object = "zentuBridge";
   ctx.platform.profile_name = "zentu";
+  ctx.platform.recovered_take_prefix = "zentu-";
   ctx.platform.engine_switches = host::engine_switches();
   return ctx;
 }

@@ -44,6 +44,11 @@ std::shared_ptr<const shell::PermissionData> make_permission_data() {
   // file scope as every other file command, so no single bridge message has to carry a whole file.
   for (const char* command : {"fs.begin_write", "fs.write_piece", "fs.finish_write", "fs.cancel_write"})
     data->allowed.push_back({command, {entry}});
+  // Recordings written as they are made: the page names a take by its id, never by a path, so these reach
+  // only the host's own working files; the one path (where a take is saved) is checked against the file scope.
+  for (const char* command : {"fs.take_begin", "fs.take_write", "fs.take_finish", "fs.take_save", "fs.take_progress",
+                              "fs.take_discard", "fs.take_recovered"})
+    data->allowed.push_back({command, {entry}});
   data->media_capture = {entry};  // the page's own camera-and-microphone request, in the window "main"
   data->file_scope.allow = {{"$APPDATA", false}, {"$APPDATA/**", false}, {"$APPDATA", false},
                             {"$APPDATA/**", false}, {"$APPDATA", true},  {"$APPDATA/**", true}};

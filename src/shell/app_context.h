@@ -112,6 +112,7 @@ struct PlatformSettings {
   std::string bridge_object;   // the bridge's object on the web channel
   std::string profile_name;    // the web engine's persistent profile
   std::vector<std::string> engine_switches;  // "--name" or "--name=value", added to the user's own
+  std::string recovered_take_prefix;         // a recording recovered at start-up: <prefix><time stamp>.webm
   bool operator==(const PlatformSettings&) const = default;
 };
 

@@ -15,10 +15,16 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QThreadPool>
 
 #include "shell/scopes.h"
+#include "shell/profile_place.h"
 #include "shell/shell_context.h"
+#include "shell/take_files.h"
+
+#include <QStandardPaths>
+#include <sys/file.h>
 
 namespace fs = std::filesystem;
 
@@ -85,6 +91,7 @@ int open_temp_beside(const fs::path& path, std::string& temp) {
   temp = (folder / ".zentu-XXXXXX").string();
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) throw FsError("failed to write " + path.string() + ": " + os_error(errno));
+  ::flock(fd, LOCK_EX);  // held while it is written: the start-up clean-up leaves it alone
   struct stat existing {};
   ::fchmod(fd, ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : file_mode_for_new_files());
   return fd;
@@ -158,7 +165,8 @@ std::string decode_base64(std::string_view text) {
 bool FsCommands::knows(const std::string& command) {
   return command == "mkdir" || command == "read_text_file" || command == "write_text_file" ||
          command == "write_file" || command == "read_dir" || command == "remove" || command == "rename" ||
-         command == "begin_write" || command == "write_piece" || command == "finish_write" || command == "cancel_write";
+         command == "begin_write" || command == "write_piece" || command == "finish_write" || command == "cancel_write" ||
+         command.rfind("take_", 0) == 0;
 }
 
 // One file arriving in pieces: its temporary file, open, and the target it becomes.
@@ -217,8 +225,8 @@ class WriteSessions {
   std::int64_t next_ = 1;
 };
 
-FsCommands::FsCommands(fs::path app_data, const PathScope& scope)
-    : app_data_(std::move(app_data)), scope_(scope), sessions_(std::make_unique<WriteSessions>()) {}
+FsCommands::FsCommands(fs::path app_data, const PathScope& scope, TakeFiles* takes)
+    : app_data_(std::move(app_data)), takes_(takes), scope_(scope), sessions_(std::make_unique<WriteSessions>()) {}
 
 FsCommands::~FsCommands() = default;
 
@@ -283,6 +291,37 @@ nlohmann::json FsCommands::run_session(const std::string& command, const nlohman
   return written;
 }
 
+nlohmann::json FsCommands::run_take(const std::string& command, const nlohmann::json& args) const {
+  if (!takes_) throw FsError("Command fs." + command + " not found");
+  if (command == "take_begin") return takes_->begin();
+  if (command == "take_recovered") {
+    takes_->recover(true);  // a page starting anew: takes still open belong to one that has gone
+    return takes_->take_recovered();
+  }
+  const std::int64_t id = session_id(command, args);
+  if (command == "take_write") {
+    const nlohmann::json& at = required(command, args, "at");
+    if (!at.is_number_unsigned() && !(at.is_number_integer() && at.get<std::int64_t>() >= 0))
+      throw FsError("invalid args `at` for command `take_write`: expected a position");
+    const std::string& data = required_text(command, args, "data");
+    if (data.size() > kMaxPieceText)
+      throw FsError("failed to write the recording: a piece may hold at most " + std::to_string(kMaxPieceText) +
+                    " characters");
+    return takes_->write(id, at.get<std::uint64_t>(), decode_base64(data));
+  }
+  if (command == "take_finish") return takes_->finish(id, flag(args, "repair"));
+  if (command == "take_save") return takes_->save(id, write_target(command, args));
+  if (command == "take_progress") {
+    const auto [copied, total] = takes_->progress(id);
+    return {{"copied", copied}, {"total", total}};
+  }
+  if (command == "take_discard") {
+    takes_->discard(id);
+    return nullptr;
+  }
+  throw FsError("Command fs." + command + " not found");
+}
+
 void rename_no_replace(const fs::path& from, const fs::path& to) {
   auto fail = [&](int code) {
     throw FsError("failed to rename " + from.string() + " to " + to.string() + ": " + os_error(code));
@@ -333,6 +372,7 @@ fs::path FsCommands::checked_path(const std::string& command, const nlohmann::js
 nlohmann::json FsCommands::run(const std::string& command, const nlohmann::json& args) const {
   if (command == "begin_write" || command == "write_piece" || command == "finish_write" || command == "cancel_write")
     return run_session(command, args);
+  if (command.rfind("take_", 0) == 0) return run_take(command, args);
   if (command == "rename") {
     // Both ends under the scope: a rename must not move a file into, or out of, a place the page cannot reach.
     const fs::path from = checked_path(command, args, "oldPath");
@@ -385,16 +425,37 @@ FsService::FsService() = default;
 FsService::~FsService() { stop(); }
 
 void FsService::initialise(ShellContext& shell) {
-  commands_ = std::make_unique<FsCommands>(shell.app_data_dir(), shell.scopes().file);
+  const fs::path videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation).toStdString();
+  const std::string& prefix = shell.app().platform.recovered_take_prefix;
+  takes_ = std::make_unique<TakeFiles>(local_state_dir(shell.app().config.identifier) / "takes",
+                                       videos.empty() ? fs::path(QDir::homePath().toStdString()) : videos,
+                                       prefix.empty() ? std::string("recording-") : prefix);
+  commands_ = std::make_unique<FsCommands>(shell.app_data_dir(), shell.scopes().file, takes_.get());
   worker_ = std::make_unique<QThreadPool>();
   worker_->setMaxThreadCount(1);  // one thread: calls run in the order the page made them
+  mover_ = std::make_unique<QThreadPool>();
+  mover_->setMaxThreadCount(1);
   file_mode_for_new_files();      // read the umask once, here, before any worker runs
+  // Before any call of the page: what a killed run left behind is cleaned up, and its takes recovered.
+  worker_->start([takes = takes_.get(), app_data = shell.app_data_dir(), videos] {
+    for (const fs::path& folder : {app_data, app_data / "assets", videos}) remove_stale_temporaries(folder);
+    takes->recover(false);
+  });
 }
 
 bool FsService::handle(const std::string& command, const Invocation& call, const Responder& reply) {
   if (!commands_ || !FsCommands::knows(command)) return false;
   const FsCommands* commands = commands_.get();
-  worker_->start([commands, command, args = call.args, reply] {
+  if (command == "take_progress") {  // read while a save runs; never waits behind other file work
+    try {
+      reply.resolve(commands->run(command, call.args));
+    } catch (const std::exception& e) {
+      reply.reject(e.what());
+    }
+    return true;
+  }
+  QThreadPool* pool = command == "take_save" ? mover_.get() : worker_.get();
+  pool->start([commands, command, args = call.args, reply] {
     bool ok = true;
     nlohmann::json answer;
     try {
@@ -413,6 +474,7 @@ bool FsService::handle(const std::string& command, const Invocation& call, const
 
 void FsService::stop() {
   if (worker_) worker_->waitForDone();
+  if (mover_) mover_->waitForDone();
 }
 
 }  // namespace shell

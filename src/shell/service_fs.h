@@ -10,7 +10,11 @@
 // exactly "size" bytes; cancel_write ("id") removes it. Any failure removes the temporary file.
 // Writes replace the file atomically: a temporary file beside it, flushed, then renamed over it; a file
 // that this process may not write (read-only) is refused as a plain write would be.
-// File work runs on one worker thread, in call order; answers come back on the event-loop thread.
+// Recordings written as they are made (take_begin, take_write, take_finish, take_save, take_progress,
+// take_discard, take_recovered): see shell/take_files.h. The page names a take by its id only; the one path
+// it gives, take_save's target, is checked against the file scope like every other.
+// File work runs on one worker thread, in call order (a take's save on a second one, so a long copy holds
+// up nothing else); answers come back on the event-loop thread.
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -48,9 +52,12 @@ inline constexpr std::size_t kMaxPieceText = 4u << 20;
 // Write sessions open at once; a page that leaks sessions is refused rather than holding files open.
 inline constexpr std::size_t kMaxWriteSessions = 16;
 
+class TakeFiles;
+
 class FsCommands {
  public:
-  FsCommands(std::filesystem::path app_data, const PathScope& scope);
+  // `takes` may be null: the take commands then fail.
+  FsCommands(std::filesystem::path app_data, const PathScope& scope, TakeFiles* takes = nullptr);
   ~FsCommands();
   static bool knows(const std::string& command);
   // The command's answer; throws FsError with the text the page gets.
@@ -61,7 +68,9 @@ class FsCommands {
   // The checked "path" of a write, resolved; throws for a folder (the scope's own above all).
   std::filesystem::path write_target(const std::string& command, const nlohmann::json& args) const;
   nlohmann::json run_session(const std::string& command, const nlohmann::json& args) const;
+  nlohmann::json run_take(const std::string& command, const nlohmann::json& args) const;
   std::filesystem::path app_data_;
+  TakeFiles* takes_;
   const PathScope& scope_;
   // Open write sessions; removed (temporary files deleted) when the commands end.
   std::unique_ptr<WriteSessions> sessions_;
@@ -76,8 +85,10 @@ class FsService final : public Service {
   void stop() override;
 
  private:
+  std::unique_ptr<TakeFiles> takes_;
   std::unique_ptr<FsCommands> commands_;
   std::unique_ptr<QThreadPool> worker_;
+  std::unique_ptr<QThreadPool> mover_;
 };
 
 }  // namespace shell

@@ -19,15 +19,15 @@ std::string service_of(const std::string& command) { return command.substr(0, co
 
 }  // namespace
 
-TEST(Grants, AllowThe125CommandsOfTwelveServicesAndDenyNone) {
+TEST(Grants, AllowThe132CommandsOfTwelveServicesAndDenyNone) {
   const std::map<std::string, int> expected = {{"app", 8},  {"event", 4},  {"image", 5},    {"menu", 22},
                                                {"path", 8}, {"resources", 1}, {"tray", 12}, {"webview", 4},
-                                               {"window", 28}, {"dialog", 1}, {"fs", 28}, {"global-shortcut", 4}};
+                                               {"window", 28}, {"dialog", 1}, {"fs", 35}, {"global-shortcut", 4}};
   std::map<std::string, int> counted;
   for (const auto& grant : data().allowed) ++counted[service_of(grant.command)];
   EXPECT_EQ(counted, expected);
-  // The manifests' 121, and the four commands of the piecewise write.
-  EXPECT_EQ(data().allowed.size(), 125u);
+  // The manifests' 121, the four commands of the piecewise write and the seven of takes written as they are made.
+  EXPECT_EQ(data().allowed.size(), 132u);
   EXPECT_TRUE(data().denied.empty());
 
   const std::set<std::string> twice = {"fs.exists", "fs.mkdir", "fs.open", "fs.read_dir", "fs.read_file",

@@ -1,0 +1,105 @@
+#!/usr/bin/env node
+// A long take in the real host, started as the README starts it with only the devices faked (the 1280x720
+// camera, a steady tone as the microphone, the replay buffer on): the host's memory (PSS of all its
+// processes) once a minute while the take runs, then the time from "Stop and save" to the save dialog and
+// from the answered dialog to the finished file in its place, beside the figures of the build that held the
+// whole take in the page's memory.
+//
+//   node bench/long_take.bench.mjs [--build=build] [--minutes=10] [--target=DIR]
+//
+// --target: the folder the take is saved to (another file system than the home folder makes the save a copy).
+import { execFile, execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
+import { loadavg, tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { promisify } from "node:util";
+import { chromium } from "playwright-core";
+import { freePort, repoRoot, sampleMemory, sleep, startXvfb } from "./bare_view.mjs";
+import { cameraFile, cameraFlags } from "./fakeCamera.mjs";
+import { hostEnvironment } from "./hostEnvironment.mjs";
+
+const run = promisify(execFile);
+const arg = (name, fallback) => process.argv.find((a) => a.startsWith(`--${name}=`))?.slice(name.length + 3) ?? fallback;
+const build = resolve(repoRoot, arg("build", "build"));
+const minutes = Number(arg("minutes", "10"));
+const exe = join(build, "zentu");
+if (!existsSync(exe)) throw new Error(`${exe} is missing: build the host first`);
+
+// The build that kept every coded frame until the stop (10-minute take, same camera and tone).
+const Before = { mibPerMinute: 43, stopToDialogS: 3.5, dialogToFileS: 21.9, fileMb: 197 };
+
+const MiB = (kb) => kb / 1024;
+const work = mkdtempSync(join(tmpdir(), "zentu-long-take-"));
+const home = join(work, "home");
+mkdirSync(join(home, "data", "app.zentu.desktop", "assets"), { recursive: true });
+const target = join(arg("target", work), `long take ${process.pid}.webm`);
+const tone = join(work, "tone.wav");
+execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=60", "-ar", "48000", "-ac", "1", tone]);
+
+const xvfb = await startXvfb();
+const port = await freePort();
+const flags = [...cameraFlags(cameraFile("720p")), `--use-file-for-fake-audio-capture=${tone}`];
+const host = spawn(exe, [], { env: hostEnvironment({ display: xvfb.display, home, port, flags }), stdio: "ignore" });
+const xdotool = (...args) => run("xdotool", args, { env: { ...process.env, DISPLAY: xvfb.display } });
+
+async function until(what, test, timeoutMs = 120_000, everyMs = 100) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await test().catch(() => null);
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(everyMs);
+  }
+}
+
+try {
+  const browser = await until("the DevTools endpoint", () => chromium.connectOverCDP(`http://127.0.0.1:${port}`, { noDefaults: true }));
+  const page = await until("the page", async () => browser.contexts()[0]?.pages()[0]);
+  await page.waitForSelector(".app > header", { timeout: 120_000 });
+  const status = () => page.evaluate(() => document.querySelector(".app > header .status")?.textContent ?? "");
+  await page.getByRole("button", { name: "Preview" }).click({ timeout: 60_000 });
+  await until("the camera", async () => !(await status()).startsWith("starting camera"), 90_000, 500);
+  await page.getByRole("button", { name: "Record", exact: true }).click();
+  await until("the recording", () => page.getByRole("button", { name: "Stop and save" }).isVisible());
+  const startedAt = Date.now();
+  const samples = [];
+  for (let minute = 0; minute <= minutes; minute++) {
+    await sleep(Math.max(0, startedAt + minute * 60_000 - Date.now()));
+    samples.push({ minute, mib: MiB(sampleMemory(host.pid).total), load: loadavg()[0] });
+    console.log(`  ${String(minute).padStart(2)} min  ${samples.at(-1).mib.toFixed(0).padStart(6)} MiB  (load ${samples.at(-1).load.toFixed(1)})`);
+  }
+
+  const stopAt = Date.now();
+  await page.getByRole("button", { name: "Stop and save" }).click();
+  const dialog = await until("the save dialog", async () => (await xdotool("search", "--onlyvisible", "--name", "^Save As$")).stdout.trim().split("\n")[0], 120_000, 50);
+  const dialogAt = Date.now();
+  await xdotool("windowfocus", "--sync", dialog);
+  await xdotool("key", "--window", dialog, "ctrl+a");
+  await xdotool("type", "--delay", "5", target);
+  const answeredAt = Date.now();
+  await xdotool("key", "Return");
+  await until("the saved file", async () => existsSync(target) && (await status()).startsWith("Saved"), 600_000, 50);
+  const savedAt = Date.now();
+  const size = statSync(target).size;
+  const duration = Number(execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", target], { encoding: "utf8" }));
+
+  const from = samples.find((s) => s.minute >= 1) ?? samples[0];
+  const last = samples.at(-1);
+  const perMinute = (last.mib - from.mib) / Math.max(1, last.minute - from.minute);
+  const fileMb = size / 1e6;
+  const row = (what, now, before, unit) =>
+    console.log(`${what.padEnd(34)} ${now.toFixed(2).padStart(9)} ${unit.padEnd(6)} ${before.toFixed(2).padStart(9)} ${unit.padEnd(6)} ${(now / before).toFixed(3).padStart(7)}`);
+  console.log(`\nlong take: ${minutes} min, file ${fileMb.toFixed(0)} MB (${duration.toFixed(1)} s), load ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
+  console.log(`${"".padEnd(34)} ${"now".padStart(16)} ${"before".padStart(16)} ${"ratio".padStart(7)}`);
+  row("memory growth, minute 1 to end", perMinute, Before.mibPerMinute, "MiB/m");
+  row("Stop and save to the dialog", (dialogAt - stopAt) / 1000, Before.stopToDialogS, "s");
+  row("dialog answered to file in place", (savedAt - answeredAt) / 1000, Before.dialogToFileS, "s");
+  row("  per MB of file", (savedAt - answeredAt) / fileMb, (Before.dialogToFileS * 1000) / Before.fileMb, "ms/MB");
+  await browser.close().catch(() => undefined);
+} finally {
+  host.kill("SIGTERM");
+  await new Promise((done) => host.once("exit", done));
+  xvfb.stop();
+  if (existsSync(target)) rmSync(target, { force: true });
+  rmSync(work, { recursive: true, force: true });
+}

@@ -1,0 +1,321 @@
+#include "shell/take_files.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "shell/service_fs.h"
+#include "shell/webm_finish.h"
+
+namespace fs = std::filesystem;
+
+namespace shell {
+
+namespace {
+
+std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+
+mode_t plain_file_mode() {
+  static const mode_t mode = [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
+}
+
+int write_all_at(int fd, const char* data, std::size_t n, std::uint64_t at) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::pwrite(fd, data + done, n - done, static_cast<off_t>(at + done));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+// "2026-12-14T18-05-09-042Z": UTC with milliseconds, fit for a file name.
+std::string file_stamp(std::chrono::system_clock::time_point at) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d-%02d-%02d-%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
+  return text;
+}
+
+// A name in `folder` that nothing holds yet: `stem` + ".webm", else `stem` + " (2).webm", …
+fs::path free_name(const fs::path& folder, const std::string& stem) {
+  fs::path candidate = folder / (stem + ".webm");
+  std::error_code ec;
+  for (int n = 2; fs::exists(fs::symlink_status(candidate, ec)); ++n)
+    candidate = folder / (stem + " (" + std::to_string(n) + ").webm");
+  return candidate;
+}
+
+// Copies the open file `from` to `to` through a temporary file beside it, renamed over `to` when whole.
+void copy_into_place(int from, const fs::path& to, std::atomic<std::uint64_t>& copied) {
+  const fs::path folder = to.has_parent_path() ? to.parent_path() : fs::path(".");
+  std::string temp = (folder / ".zentu-XXXXXX").string();
+  const int out = ::mkstemp(temp.data());
+  if (out < 0) throw FsError("failed to write " + to.string() + ": " + os_error(errno));
+  ::flock(out, LOCK_EX);
+  auto fail = [&](int code) {
+    ::close(out);
+    ::unlink(temp.c_str());
+    throw FsError("failed to write " + to.string() + ": " + os_error(code));
+  };
+  std::vector<char> buffer(1 << 20);
+  std::uint64_t at = 0;
+  for (;;) {
+    const ssize_t n = ::pread(from, buffer.data(), buffer.size(), static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    if (n == 0) break;
+    if (const int code = write_all_at(out, buffer.data(), static_cast<std::size_t>(n), at)) fail(code);
+    at += static_cast<std::uint64_t>(n);
+    copied = at;
+  }
+  if (::fchmod(out, plain_file_mode()) != 0 || ::fsync(out) != 0) fail(errno);
+  if (::close(out) != 0) {
+    const int code = errno;
+    ::unlink(temp.c_str());
+    throw FsError("failed to write " + to.string() + ": " + os_error(code));
+  }
+  if (::rename(temp.c_str(), to.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temp.c_str());
+    throw FsError("failed to write " + to.string() + ": " + os_error(code));
+  }
+}
+
+bool is_take_name(const std::string& name) {
+  return name.size() > 10 && name.rfind("take-", 0) == 0 && name.substr(name.size() - 5) == ".webm";
+}
+
+}  // namespace
+
+struct TakeFiles::Take {
+  int fd = -1;
+  fs::path path;
+  std::uint64_t size = 0;
+  std::mutex lock;  // one command at a time on a take
+  std::atomic<std::uint64_t> copied{0};
+  std::atomic<std::uint64_t> total{0};
+  bool ended = false;
+  std::chrono::steady_clock::time_point synced{};  // when its writes last reached the disk
+  ~Take() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+TakeFiles::TakeFiles(fs::path folder, fs::path videos, std::string prefix)
+    : folder_(std::move(folder)), videos_(std::move(videos)), prefix_(std::move(prefix)) {}
+
+TakeFiles::~TakeFiles() = default;  // open takes stay on disk: the next start recovers them
+
+std::shared_ptr<TakeFiles::Take> TakeFiles::find(std::int64_t id) const {
+  const std::lock_guard<std::mutex> hold(lock_);
+  auto it = takes_.find(id);
+  if (it == takes_.end()) throw FsError("no recording is being written under id " + std::to_string(id));
+  return it->second;
+}
+
+std::int64_t TakeFiles::begin() {
+  std::error_code ec;
+  fs::create_directories(folder_, ec);
+  if (ec) throw FsError("failed to create folder " + folder_.string() + ": " + ec.message());
+  std::string name = (folder_ / "take-XXXXXX.webm").string();
+  const int fd = ::mkstemps(name.data(), 5);
+  if (fd < 0) throw FsError("failed to write " + name + ": " + os_error(errno));
+  ::flock(fd, LOCK_EX);  // held while this process writes it: a recovery elsewhere leaves it alone
+  auto take = std::make_shared<Take>();
+  take->fd = fd;
+  take->path = name;
+  const std::lock_guard<std::mutex> hold(lock_);
+  const std::int64_t id = next_++;
+  takes_.emplace(id, std::move(take));
+  return id;
+}
+
+std::uint64_t TakeFiles::write(std::int64_t id, std::uint64_t at, const std::string& bytes) {
+  const std::shared_ptr<Take> take = find(id);
+  const std::lock_guard<std::mutex> hold(take->lock);
+  if (take->ended) throw FsError("the recording under id " + std::to_string(id) + " has ended");
+  if (at > take->size)
+    throw FsError("failed to write the recording: position " + std::to_string(at) + " lies past its end (" +
+                  std::to_string(take->size) + " bytes)");
+  const std::uint64_t before = take->size;
+  int code = write_all_at(take->fd, bytes.data(), bytes.size(), at);
+  // On the disk about once a second: often enough that a power loss costs only the last moments, and a burst
+  // of writes (a stop catching up) waits for one flush, not one each.
+  const auto now = std::chrono::steady_clock::now();
+  if (!code && now - take->synced >= std::chrono::seconds(1)) {
+    if (::fdatasync(take->fd) != 0) code = errno;
+    else take->synced = now;
+  }
+  if (code) {
+    // A part that did not fit is cut off again, so the file ends where it did before this write.
+    if (at + bytes.size() > before && ::ftruncate(take->fd, static_cast<off_t>(before)) == 0) ::fdatasync(take->fd);
+    throw FsError("failed to write the recording: " + os_error(code));
+  }
+  take->size = std::max(before, at + bytes.size());
+  return take->size;
+}
+
+std::uint64_t TakeFiles::finish(std::int64_t id, bool repair) {
+  const std::shared_ptr<Take> take = find(id);
+  const std::lock_guard<std::mutex> hold(take->lock);
+  if (repair) {
+    const WebmFinish done = finish_webm(take->fd);
+    take->size = done.clusters ? done.size : 0;
+  } else if (::fsync(take->fd) != 0) {
+    throw FsError("failed to write the recording: " + os_error(errno));
+  }
+  return take->size;
+}
+
+std::uint64_t TakeFiles::save(std::int64_t id, const fs::path& target) {
+  const std::shared_ptr<Take> take = find(id);
+  const std::lock_guard<std::mutex> hold(take->lock);
+  if (take->ended) throw FsError("the recording under id " + std::to_string(id) + " has ended");
+  take->copied = 0;
+  take->total = take->size;
+  if (::fchmod(take->fd, plain_file_mode()) != 0)
+    throw FsError("failed to write " + target.string() + ": " + os_error(errno));
+  if (::rename(take->path.c_str(), target.c_str()) != 0) {
+    if (errno != EXDEV) throw FsError("failed to write " + target.string() + ": " + os_error(errno));
+    copy_into_place(take->fd, target, take->copied);  // another file system: the bytes travel
+    ::unlink(take->path.c_str());
+  }
+  take->copied = take->size;
+  take->ended = true;
+  ::close(take->fd);
+  take->fd = -1;
+  const std::uint64_t moved = take->size;
+  const std::lock_guard<std::mutex> hold_all(lock_);
+  takes_.erase(id);
+  return moved;
+}
+
+std::pair<std::uint64_t, std::uint64_t> TakeFiles::progress(std::int64_t id) const {
+  std::shared_ptr<Take> take;
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    auto it = takes_.find(id);
+    if (it == takes_.end()) return {0, 0};
+    take = it->second;
+  }
+  return {take->copied.load(), take->total.load()};
+}
+
+void TakeFiles::discard(std::int64_t id) {
+  std::shared_ptr<Take> take;
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    auto it = takes_.find(id);
+    if (it == takes_.end()) return;
+    take = it->second;
+    takes_.erase(it);
+  }
+  const std::lock_guard<std::mutex> hold(take->lock);
+  if (!take->ended) ::unlink(take->path.c_str());
+  take->ended = true;
+}
+
+std::string TakeFiles::recover_file(int fd, const fs::path& path) {
+  std::string moved;
+  try {
+    const WebmFinish done = finish_webm(fd);
+    if (done.clusters == 0) {
+      std::fprintf(stderr, "zentu: %s held no whole second of recording; removed\n", path.c_str());
+      ::unlink(path.c_str());
+      return moved;
+    }
+    struct stat status {};
+    ::fstat(fd, &status);
+    const auto written = std::chrono::system_clock::time_point(
+        std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec));
+    std::error_code ec;
+    fs::create_directories(videos_, ec);
+    const fs::path target = free_name(videos_, prefix_ + file_stamp(std::chrono::time_point_cast<std::chrono::system_clock::duration>(written)));
+    ::fchmod(fd, plain_file_mode());
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno != EXDEV) throw FsError("failed to move " + path.string() + " to " + target.string() + ": " + os_error(errno));
+      std::atomic<std::uint64_t> copied{0};
+      copy_into_place(fd, target, copied);
+      ::unlink(path.c_str());
+    }
+    moved = target.string();
+  } catch (const std::exception& e) {
+    // Left where it is: the next start tries again, and nothing is lost meanwhile.
+    std::fprintf(stderr, "zentu: an interrupted recording could not be recovered: %s\n", e.what());
+  }
+  return moved;
+}
+
+void TakeFiles::recover(bool open_ones_too) {
+  std::vector<std::shared_ptr<Take>> open;
+  if (open_ones_too) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    for (auto& [id, take] : takes_) open.push_back(take);
+    takes_.clear();
+  }
+  for (const std::shared_ptr<Take>& take : open) {
+    const std::lock_guard<std::mutex> hold(take->lock);
+    if (take->ended) continue;
+    take->ended = true;
+    const std::string moved = recover_file(take->fd, take->path);
+    if (!moved.empty()) recovered_.push_back(moved);
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!is_take_name(name) || !it->is_regular_file(ec)) continue;
+    const int fd = ::open(it->path().c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // a running writer holds it
+      ::close(fd);
+      continue;
+    }
+    const std::string moved = recover_file(fd, it->path());
+    ::close(fd);
+    if (!moved.empty()) recovered_.push_back(moved);
+  }
+}
+
+std::vector<std::string> TakeFiles::take_recovered() {
+  std::vector<std::string> answer;
+  answer.swap(recovered_);
+  return answer;
+}
+
+int remove_stale_temporaries(const fs::path& folder) {
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != 13 || name.rfind(".zentu-", 0) != 0 || !it->is_regular_file(ec)) continue;
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(it->path().c_str()) == 0) ++removed;
+    ::close(fd);
+  }
+  return removed;
+}
+
+}  // namespace shell

@@ -1,0 +1,68 @@
+#pragma once
+// Recordings written as they are made: each take is a working file in a folder of the host's own (outside
+// the page's file scope), named by an id the page holds, never by a path. The page appends to it and
+// patches bytes it wrote, every write flushed to the disk, so a crash loses only what had not yet come. At
+// the end the take is moved (renamed, or copied across file systems) to a place the save dialog admitted,
+// or removed. A take left behind by a crash, a kill or a page that died is finished as far as it goes and
+// moved into the videos folder under a free name, and `recover` tells the page where.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace shell {
+
+class TakeFiles {
+ public:
+  // `folder` holds the working files; recovered takes go to `videos` as `prefix` + time stamp + ".webm".
+  TakeFiles(std::filesystem::path folder, std::filesystem::path videos, std::string prefix);
+  ~TakeFiles();
+
+  // A new, empty working file; its id. Throws FsError.
+  std::int64_t begin();
+  // Writes `bytes` at `at` (at most the file's current size: no holes); answers the file's size afterwards.
+  // The take is flushed to the disk at most a second after its previous flush, before the answer; `finish`
+  // flushes the rest. A failure (a full disk above all) throws FsError and leaves the take open, with what
+  // it held before.
+  std::uint64_t write(std::int64_t id, std::uint64_t at, const std::string& bytes);
+  // Flushes the take; with `repair`, first cuts it back to its last whole cluster and makes it playable
+  // (after a failed write). Answers its size.
+  std::uint64_t finish(std::int64_t id, bool repair);
+  // Moves the take to `target` (replacing a file there, as a save does) and ends it; answers the bytes moved.
+  // A rename where it can; otherwise a copy whose progress `progress` reports. On failure the take stays.
+  std::uint64_t save(std::int64_t id, const std::filesystem::path& target);
+  // Bytes copied so far and the take's size, for a save under way (both 0 for an unknown id).
+  std::pair<std::uint64_t, std::uint64_t> progress(std::int64_t id) const;
+  // Removes the take; an unknown id is no failure.
+  void discard(std::int64_t id);
+  // Finishes every take that no running writer holds (files left by an earlier run, and, with
+  // `open_ones_too`, the takes this process still holds for a page that has gone) and moves each into the
+  // videos folder.
+  void recover(bool open_ones_too);
+  // The paths of the takes recovered since the last call.
+  std::vector<std::string> take_recovered();
+
+  const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+  struct Take;
+  std::shared_ptr<Take> find(std::int64_t id) const;
+  std::string recover_file(int fd, const std::filesystem::path& path);
+
+  std::filesystem::path folder_, videos_;
+  std::string prefix_;
+  mutable std::mutex lock_;
+  std::map<std::int64_t, std::shared_ptr<Take>> takes_;
+  std::int64_t next_ = 1;
+  std::vector<std::string> recovered_;
+};
+
+// Removes the file service's temporary files (".zentu-" and six characters) in `folder` that no running
+// writer holds; answers how many.
+int remove_stale_temporaries(const std::filesystem::path& folder);
+
+}  // namespace shell

@@ -1,0 +1,259 @@
+// A take inside the real host (only the devices faked) is on disk while it is made: a host killed in the
+// middle of it finds it again at the next start, a page process that dies keeps it the same way, a full disk
+// ends it keeping what was written, and a cancelled save dialog leaves nothing behind.
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { testdata } from "./support/browser";
+import { killPage, pageAgain } from "./support/pageProcess";
+import { answerSaveDialog, waitForFile } from "./support/saveDialog";
+import { appDataDir, hostExe, makeHome, removeHome, run, startDisplay, startHost, waitFor, xrun, type RunningHost, type XDisplay } from "./support/host";
+
+const haveHost = existsSync(hostExe("zentu"));
+
+/** The host's working folder for takes being made (its local state folder, outside the page's files). */
+const takesDir = (home: string) => join(home, ".local", "state", "app.zentu.desktop", "takes");
+const videosDir = (home: string) => join(home, "Videos");
+const files = (dir: string) => (existsSync(dir) ? readdirSync(dir) : []);
+
+/** Seconds of video a WebM file holds, finished or not: the time of its last video packet. */
+function secondsIn(path: string): number {
+  try {
+    const out = execFileSync("ffprobe", ["-v", "quiet", "-select_streams", "v", "-show_entries", "packet=pts_time", "-of", "csv=p=0", path], {
+      encoding: "utf8",
+    });
+    const times = out.trim().split("\n").map(Number).filter(Number.isFinite);
+    return times.length ? Math.max(...times) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+/** Whether the file plays: it decodes without an error, and what its header says of its length. */
+function played(path: string) {
+  const decode = execFileSync("ffmpeg", ["-v", "error", "-i", path, "-f", "null", "-"], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+  const probe = JSON.parse(
+    execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration:stream=codec_type", "-of", "json", path], { encoding: "utf8" }),
+  ) as { format: { duration?: string }; streams: { codec_type: string }[] };
+  return { errors: decode.trim(), duration: Number(probe.format.duration), tracks: probe.streams.map((s) => s.codec_type).sort() };
+}
+
+/** The one working file of the take being made, once it holds `seconds` of video. */
+async function takeOnDisk(home: string, seconds: number, timeoutMs = 120_000): Promise<string> {
+  return waitFor(
+    `${seconds} s of the take on disk`,
+    async () => {
+      const [name] = files(takesDir(home)).filter((n) => n.endsWith(".webm"));
+      return name && secondsIn(join(takesDir(home), name)) >= seconds ? join(takesDir(home), name) : null;
+    },
+    timeoutMs,
+    500,
+  );
+}
+
+describe.skipIf(!haveHost)("a long take inside the host", () => {
+  let xvfb: XDisplay;
+  let work: string;
+  let tone: string;
+  const homes: string[] = [];
+
+  beforeAll(async () => {
+    xvfb = await startDisplay();
+    work = mkdtempSync(join(tmpdir(), "zentu-long-take-"));
+    tone = join(work, "tone.wav");
+    execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=120", "-ar", "48000", "-ac", "1", tone]);
+  });
+  afterAll(async () => {
+    await xvfb?.stop();
+    for (const home of homes) await removeHome(home);
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+
+  function newHome(): string {
+    const home = makeHome("zentu-take-home-");
+    homes.push(home);
+    mkdirSync(join(appDataDir(home), "assets"), { recursive: true });
+    return home;
+  }
+
+  async function liveHost(home: string): Promise<RunningHost> {
+    const host = await startHost({
+      display: xvfb.display,
+      home,
+      fakeVideo: testdata("video/camera_video.mjpeg"),
+      flags: [`--use-file-for-fake-audio-capture=${tone}`],
+      readyTimeoutMs: 120_000,
+    });
+    await host.page.getByRole("button", { name: "Preview" }).click({ timeout: 60_000 });
+    await waitFor("the camera", async () => !(await statusLine(host.page)).startsWith("starting camera"), 90_000);
+    return host;
+  }
+
+  const statusLine = (page: Page) => page.evaluate(() => document.querySelector(".app > header .status")?.textContent ?? "");
+
+  async function startRecording(page: Page): Promise<number> {
+    await page.getByRole("button", { name: "Record", exact: true }).click();
+    await waitFor("the recording to run", async () => page.getByRole("button", { name: "Stop and save" }).isVisible());
+    return Date.now();
+  }
+
+  const explain = (host: RunningHost | null, error: unknown) => new Error(`${String(error)}\nhost output:\n${host?.log().slice(-3000) ?? ""}`);
+
+  it("a host killed in the middle of a take finds it at the next start: in the videos folder, playable, all but its last moments", async () => {
+    const home = newHome();
+    let host: RunningHost | null = await liveHost(home);
+    try {
+      const startedAt = await startRecording(host.page);
+      const working = await takeOnDisk(home, 12);
+      // A temporary file that an earlier save left when it was killed.
+      writeFileSync(join(appDataDir(home), ".zentu-Xq12ab"), "half a deck");
+      const onDisk = secondsIn(working);
+      const killedAt = Date.now();
+      host.child.kill("SIGKILL");
+      await host.ended;
+      host = await liveHost(home);
+      const page = host.page;
+      const said = await waitFor(
+        "the recovered take on the status line",
+        async () => /^Recovered an interrupted recording: (.+\.webm)$/.exec(await statusLine(page))?.[1] ?? null,
+        120_000,
+      );
+      const [name] = files(videosDir(home));
+      expect(said).toBe(join(videosDir(home), name));
+      expect(name).toMatch(/^zentu-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.webm$/);
+      const file = played(said);
+      expect(file.errors).toBe("");
+      expect(file.tracks).toEqual(["audio", "video"]);
+      // Everything that was on disk at the kill, and the take as long as it ran but its last seconds: the
+      // piece in hand, and on a busy machine the pieces that wait in the page for their late sound.
+      expect(file.duration).toBeGreaterThanOrEqual(onDisk);
+      expect(file.duration).toBeGreaterThan((killedAt - startedAt) / 1000 - 10);
+      expect(files(takesDir(home))).toEqual([]);
+      expect(existsSync(join(appDataDir(home), ".zentu-Xq12ab"))).toBe(false);
+    } catch (error) {
+      throw explain(host, error);
+    } finally {
+      await host?.stop();
+    }
+  }, 400_000);
+
+  it("a page process that dies in the middle of a take: the page loaded again finds the take in the videos folder", async () => {
+    const home = newHome();
+    const host = await liveHost(home);
+    const connections: Browser[] = [];
+    try {
+      await startRecording(host.page);
+      const working = await takeOnDisk(home, 6);
+      const onDisk = secondsIn(working);
+      await killPage(host);
+      const page = await pageAgain(host, connections);
+      const said = await waitFor(
+        "the recovered take on the status line",
+        async () => /^Recovered an interrupted recording: (.+?\.webm)/.exec(await statusLine(page))?.[1] ?? null,
+        120_000,
+      );
+      expect(said.startsWith(videosDir(home) + "/")).toBe(true);
+      const file = played(said);
+      expect(file.errors).toBe("");
+      expect(file.tracks).toEqual(["audio", "video"]);
+      expect(file.duration).toBeGreaterThanOrEqual(onDisk);
+      expect(files(takesDir(home))).toEqual([]);
+      // The page loaded again records anew.
+      await page.getByRole("button", { name: "Preview" }).click({ timeout: 60_000 });
+      await startRecording(page);
+      await takeOnDisk(home, 2);
+    } catch (error) {
+      throw explain(host, error);
+    } finally {
+      for (const c of connections) await c.close().catch(() => undefined);
+      await host.stop();
+    }
+  }, 400_000);
+
+  it("a cancelled save dialog leaves no file; a saved take is moved into place, whole and seekable", async () => {
+    const home = newHome();
+    const host = await liveHost(home);
+    try {
+      const { page } = host;
+      for (const answer of ["cancel", "save"] as const) {
+        await startRecording(page);
+        await takeOnDisk(home, 4);
+        await page.getByRole("button", { name: "Stop and save" }).click();
+        const dialog = await waitFor(
+          "the save dialog",
+          async () => (await xrun(xvfb.display, "xdotool", ["search", "--onlyvisible", "--name", "^Save As$"])).stdout.trim().split("\n")[0],
+          60_000,
+        );
+        if (answer === "cancel") {
+          await xrun(xvfb.display, "xdotool", ["windowfocus", "--sync", dialog]);
+          await xrun(xvfb.display, "xdotool", ["key", "--window", dialog, "Escape"]);
+          await waitFor("the working file to go", async () => files(takesDir(home)).length === 0, 30_000);
+          expect(files(videosDir(home))).toEqual([]);
+          expect(await statusLine(page)).not.toMatch(/^Saved/);
+          await waitFor("the Record button", async () => page.getByRole("button", { name: "Record", exact: true }).isVisible());
+          continue;
+        }
+        const target = join(work, "moved take.webm");
+        await answerSaveDialog(xvfb.display, target);
+        await waitForFile(target, 60_000);
+        await waitFor("the save to be told", async () => (await statusLine(page)).startsWith("Saved moved take.webm"), 30_000);
+        const file = played(target);
+        expect(file.errors).toBe("");
+        expect(file.tracks).toEqual(["audio", "video"]);
+        expect(file.duration).toBeGreaterThan(3.5);
+        // Seekable: a frame from the middle is found through the cues.
+        execFileSync("ffmpeg", ["-v", "error", "-ss", String(file.duration / 2), "-i", target, "-frames:v", "1", "-f", "null", "-"]);
+        expect(files(takesDir(home))).toEqual([]);
+      }
+    } catch (error) {
+      throw explain(host, error);
+    } finally {
+      await host.stop();
+    }
+  }, 300_000);
+
+  it("a full disk ends the take with a message and keeps what was written", async () => {
+    const home = newHome();
+    mkdirSync(takesDir(home), { recursive: true });
+    try {
+      await run("mount", ["-t", "tmpfs", "-o", "size=2m", "tmpfs", takesDir(home)]);
+    } catch {
+      return; // no mounting here
+    }
+    const host = await liveHost(home).catch(async (error) => {
+      await run("umount", [takesDir(home)]).catch(() => undefined);
+      throw error;
+    });
+    try {
+      const { page } = host;
+      await startRecording(page);
+      const told = await waitFor(
+        "the full disk on the status line",
+        async () => {
+          const text = await statusLine(page);
+          return /could not be written: the disk is full — the recording stopped; what was recorded until then is kept/.test(text) ? text : null;
+        },
+        180_000,
+      );
+      expect(told).toMatch(/^Recording zentu-.*\.webm could not be written/);
+      await waitFor("the Record button", async () => page.getByRole("button", { name: "Record", exact: true }).isVisible());
+      // Saved to another file system: copied out of the full one.
+      const target = join(work, "full disk take.webm");
+      await answerSaveDialog(xvfb.display, target);
+      await waitForFile(target, 60_000);
+      const file = played(target);
+      expect(file.errors).toBe("");
+      expect(file.duration).toBeGreaterThan(2);
+      expect(statSync(target).size).toBeLessThanOrEqual(2 * 1024 * 1024);
+      await waitFor("the working file to go", async () => files(takesDir(home)).length === 0, 30_000);
+    } catch (error) {
+      throw explain(host, error);
+    } finally {
+      await host.stop();
+      await run("umount", [takesDir(home)]).catch(() => undefined);
+    }
+  }, 400_000);
+});

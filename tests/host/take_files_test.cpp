@@ -1,0 +1,324 @@
+// Takes written as they are made: a working file the page names by id only, every write on the disk
+// before it is answered, a move (or a copy across file systems) into the saved place, and a file cut off
+// by a crash made playable as far as it goes and put in the videos folder.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include "shell/scopes.h"
+#include "shell/service_fs.h"
+#include "shell/take_files.h"
+#include "shell/webm_finish.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+// ---- a WebM file laid out as the page's writer lays it out: a seek head naming the cues, a duration
+// reserved in the info, clusters of a second each, the cues and the sizes only written at the end.
+void put_uint(Bytes& out, std::uint64_t v, int n) {
+  for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+Bytes el(std::uint32_t id, const Bytes& content) {
+  Bytes out;
+  put_uint(out, id, id > 0xFFFFFF ? 4 : id > 0xFFFF ? 3 : id > 0xFF ? 2 : 1);
+  put_uint(out, content.size() | (std::uint64_t{1} << 56), 8);  // 8-byte sizes, as a writer may use
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+Bytes uint_el(std::uint32_t id, std::uint64_t v, int n = 1) {
+  Bytes c;
+  put_uint(c, v, n);
+  return el(id, c);
+}
+Bytes text_el(std::uint32_t id, const std::string& s) { return el(id, Bytes(s.begin(), s.end())); }
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+Bytes block(int track, int relative_ms, bool key, int size) {
+  Bytes c = {static_cast<std::uint8_t>(0x80 | track), static_cast<std::uint8_t>(relative_ms >> 8),
+             static_cast<std::uint8_t>(relative_ms & 0xFF), static_cast<std::uint8_t>(key ? 0x80 : 0)};
+  for (int i = 0; i < size; ++i) c.push_back(static_cast<std::uint8_t>(i * 7 + relative_ms));
+  return el(0xA3, c);
+}
+
+struct Fixture {
+  Bytes bytes;
+  std::vector<std::size_t> cluster_starts, cluster_ends;
+};
+
+// `seconds` clusters of 30 video and 50 audio blocks; no cues, the segment's size and duration unwritten.
+Fixture unfinished_take(int seconds) {
+  Bytes seek_position(5, 0);
+  auto seek = [&](std::uint32_t id) {
+    Bytes sid;
+    put_uint(sid, id, 4);
+    return el(0x4DBB, cat({el(0x53AB, sid), el(0x53AC, seek_position)}));
+  };
+  Bytes duration(8, 0);
+  const Bytes head =
+      cat({el(0x1A45DFA3, cat({text_el(0x4282, "webm"), uint_el(0x4287, 2), uint_el(0x4285, 2)})),
+           {0x18, 0x53, 0x80, 0x67, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+           el(0x114D9B74, cat({seek(0x1549A966), seek(0x1654AE6B), seek(0x1C53BB6B)})),
+           el(0x1549A966, cat({uint_el(0x2AD7B1, 1000000, 3), el(0x4489, duration), text_el(0x4D80, "test")})),
+           el(0x1654AE6B,
+              cat({el(0xAE, cat({uint_el(0xD7, 1), uint_el(0x73C5, 1), uint_el(0x83, 1), text_el(0x86, "V_VP8"),
+                                 el(0xE0, cat({uint_el(0xB0, 64), uint_el(0xBA, 48)}))})),
+                   el(0xAE, cat({uint_el(0xD7, 2), uint_el(0x73C5, 2), uint_el(0x83, 2), text_el(0x86, "A_OPUS"),
+                                 el(0xE1, cat({uint_el(0x9F, 1)}))}))}))});
+  Fixture f;
+  f.bytes = head;
+  for (int s = 0; s < seconds; ++s) {
+    Bytes blocks = uint_el(0xE7, static_cast<std::uint64_t>(s) * 1000, 4);
+    for (int i = 0; i < 50; ++i) {
+      if (i < 30) blocks = cat({blocks, block(1, i * 33, i == 0, 200)});
+      blocks = cat({blocks, block(2, i * 20, true, 40)});
+    }
+    f.cluster_starts.push_back(f.bytes.size());
+    f.bytes = cat({f.bytes, el(0x1F43B675, blocks)});
+    f.cluster_ends.push_back(f.bytes.size());
+  }
+  return f;
+}
+
+void put(const fs::path& p, const Bytes& b) {
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    ::pclose(pipe);
+  }
+  return out;
+}
+bool have_ffprobe() { return ::access("/usr/bin/ffprobe", X_OK) == 0; }
+
+class TakeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("zentu-take-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "videos");
+    fs::create_directories(root_ / "app");
+  }
+  void TearDown() override {
+    ::umount2((root_ / "small").c_str(), MNT_DETACH);
+    fs::remove_all(root_);
+  }
+  fs::path root_;
+};
+
+}  // namespace
+
+TEST_F(TakeTest, ACutOffTakeIsKeptToItsLastWholeClusterWithCuesAndDuration) {
+  const Fixture whole = unfinished_take(5);
+  const fs::path file = root_ / "cut.webm";
+  struct Case {
+    const char* what;
+    std::size_t cut;  // bytes kept of the unfinished file
+    int clusters;
+  };
+  const Case cases[] = {
+      {"every cluster written", whole.bytes.size(), 5},
+      {"cut inside the fourth cluster", whole.cluster_starts[3] + 700, 3},
+      {"cut inside the header of the third cluster", whole.cluster_starts[2] + 3, 2},
+      {"cut right after the second cluster", whole.cluster_ends[1], 2},
+      {"cut before any cluster", whole.cluster_starts[0], 0},
+  };
+  for (const Case& c : cases) {
+    put(file, Bytes(whole.bytes.begin(), whole.bytes.begin() + static_cast<std::ptrdiff_t>(c.cut)));
+    const int fd = ::open(file.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    const shell::WebmFinish done = shell::finish_webm(fd);
+    ::close(fd);
+    EXPECT_EQ(done.clusters, c.clusters) << c.what;
+    EXPECT_EQ(done.size, fs::file_size(file)) << c.what;
+    if (!c.clusters) continue;
+    // The last audio block starts at 980 ms of its second and lasts a frame.
+    EXPECT_NEAR(done.duration_ms, (c.clusters - 1) * 1000 + 980 + 33, 1) << c.what;
+    EXPECT_GT(done.size, whole.cluster_ends[static_cast<std::size_t>(c.clusters) - 1]) << c.what;  // and its cues
+    // Finishing again changes nothing: the cues are made anew in the same place.
+    const std::string once = slurp(file);
+    const int again = ::open(file.c_str(), O_RDWR);
+    EXPECT_EQ(shell::finish_webm(again).size, done.size) << c.what;
+    ::close(again);
+    EXPECT_EQ(slurp(file), once) << c.what;
+    if (have_ffprobe()) {
+      // A reader of the format sees the length, both tracks' packets and the cues.
+      const std::string probed = run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file.string() + "'");
+      EXPECT_NEAR(std::atof(probed.c_str()), done.duration_ms / 1000, 0.05) << c.what << ": " << probed;
+      const std::string packets = run("ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" + file.string() + "'");
+      EXPECT_EQ(std::atoi(packets.c_str()), 30 * c.clusters) << c.what << ": " << packets;
+    }
+  }
+  put(file, {0x1A, 0x45, 0x00});
+  const int fd = ::open(file.c_str(), O_RDWR);
+  EXPECT_THROW(shell::finish_webm(fd), shell::FsError);
+  ::close(fd);
+}
+
+TEST_F(TakeTest, ATakeIsWrittenAsItComesThenMovedIntoTheSavedPlace) {
+  shell::PathScope scope(root_ / "app", {"$APPDATA", "$APPDATA/**"});
+  shell::TakeFiles takes(root_ / "state" / "takes", root_ / "videos", "zentu-");
+  shell::FsCommands fs_(root_ / "app", scope, &takes);
+  auto fails = [&](const std::string& command, const json& args) -> std::string {
+    try {
+      fs_.run(command, args);
+    } catch (const shell::FsError& e) {
+      return e.what();
+    }
+    return "(no error)";
+  };
+  const json id = fs_.run("take_begin", json::object());
+  // Appends, then a patch of bytes already written; never past the end.
+  EXPECT_EQ(fs_.run("take_write", {{"id", id}, {"at", 0}, {"data", "aGVhZGVy"}}), 6u);             // "header"
+  EXPECT_EQ(fs_.run("take_write", {{"id", id}, {"at", 6}, {"data", "Ym9keQ=="}}), 10u);            // "body"
+  EXPECT_EQ(fs_.run("take_write", {{"id", id}, {"at", 0}, {"data", "SA=="}}), 10u);                // "H"
+  EXPECT_NE(fails("take_write", {{"id", id}, {"at", 11}, {"data", "eA=="}}).find("past its end"), std::string::npos);
+  EXPECT_NE(fails("take_write", {{"id", 99}, {"at", 0}, {"data", "eA=="}}).find("no recording"), std::string::npos);
+  // The working file is in the host's own folder, not the page's.
+  std::vector<fs::path> working;
+  for (const auto& e : fs::directory_iterator(root_ / "state" / "takes")) working.push_back(e.path());
+  ASSERT_EQ(working.size(), 1u);
+  EXPECT_EQ(slurp(working[0]), "Headerbody");
+  EXPECT_EQ(fs_.run("take_finish", {{"id", id}}), 10u);
+
+  // Only a place the file scope admits.
+  EXPECT_EQ(fails("take_save", {{"id", id}, {"path", (root_ / "videos" / "x.webm").string()}, {"base", nullptr}}),
+            "forbidden path: " + (root_ / "videos" / "x.webm").string());
+  EXPECT_TRUE(fs::exists(working[0]));
+  EXPECT_EQ(fs_.run("take_save", {{"id", id}, {"path", "saved.webm"}, {"base", "appData"}}), 10u);
+  EXPECT_EQ(slurp(root_ / "app" / "saved.webm"), "Headerbody");
+  EXPECT_FALSE(fs::exists(working[0]));
+  EXPECT_NE(fails("take_save", {{"id", id}, {"path", "again.webm"}, {"base", "appData"}}).find("no recording"),
+            std::string::npos);
+
+  // A discarded take leaves nothing behind.
+  const json other = fs_.run("take_begin", json::object());
+  fs_.run("take_write", {{"id", other}, {"at", 0}, {"data", "eA=="}});
+  EXPECT_EQ(fs_.run("take_discard", {{"id", other}}), nullptr);
+  EXPECT_TRUE(fs::is_empty(root_ / "state" / "takes"));
+  EXPECT_EQ(fs_.run("take_discard", {{"id", other}}), nullptr);
+}
+
+TEST_F(TakeTest, TakesLeftByACrashOrAPageThatDiedAreRecoveredIntoTheVideosFolder) {
+  const fs::path folder = root_ / "state" / "takes";
+  const Fixture take = unfinished_take(3);
+  std::string base64;
+  {
+    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const Bytes& b = take.bytes;
+    for (std::size_t i = 0; i < b.size(); i += 3) {
+      const std::uint32_t v = (b[i] << 16) | ((i + 1 < b.size() ? b[i + 1] : 0) << 8) | (i + 2 < b.size() ? b[i + 2] : 0);
+      base64 += a[(v >> 18) & 63];
+      base64 += a[(v >> 12) & 63];
+      base64 += i + 1 < b.size() ? a[(v >> 6) & 63] : '=';
+      base64 += i + 2 < b.size() ? a[v & 63] : '=';
+    }
+  }
+  {
+    // An earlier run that ended without a word: its take is on disk, unfinished.
+    shell::TakeFiles crashed(folder, root_ / "videos", "zentu-");
+    const std::int64_t id = crashed.begin();
+    crashed.write(id, 0, shell::decode_base64(base64));
+  }
+  shell::TakeFiles running(folder, root_ / "videos", "zentu-");
+  shell::TakeFiles other_host(folder, root_ / "videos", "zentu-");
+  const std::int64_t held = other_host.begin();  // a take another running host writes: never touched
+  other_host.write(held, 0, "still being written");
+  const std::int64_t mine = running.begin();  // the take of this host's page, which then died
+  running.write(mine, 0, shell::decode_base64(base64));
+
+  running.recover(false);  // start-up: only what nobody holds
+  std::vector<std::string> recovered = running.take_recovered();
+  ASSERT_EQ(recovered.size(), 1u);
+  const fs::path first = recovered[0];
+  EXPECT_EQ(first.parent_path(), root_ / "videos");
+  EXPECT_EQ(first.filename().string().rfind("zentu-20", 0), 0u) << first;
+  EXPECT_EQ(first.extension(), ".webm");
+  EXPECT_GT(fs::file_size(first), take.bytes.size());  // cues added
+
+  running.recover(true);  // a new page: the take the old one left open is kept too, under a free name
+  recovered = running.take_recovered();
+  ASSERT_EQ(recovered.size(), 1u);
+  EXPECT_NE(recovered[0], first.string());
+  EXPECT_EQ(slurp(recovered[0]), slurp(first));
+  EXPECT_TRUE(running.take_recovered().empty());
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
+  ASSERT_EQ(left.size(), 1u);  // the other host's take
+  EXPECT_EQ(other_host.finish(held, false), 19u);
+
+  // The file service's temporary files are removed unless a writer holds them.
+  shell::PathScope scope(root_ / "app", {"$APPDATA", "$APPDATA/**"});
+  shell::FsCommands fs_(root_ / "app", scope);
+  put(root_ / "app" / ".zentu-AbC123", {1, 2, 3});
+  put(root_ / "app" / ".zentu-kept", {1});
+  const json writing = fs_.run("begin_write", {{"path", "deck.json"}, {"base", "appData"}});
+  EXPECT_EQ(shell::remove_stale_temporaries(root_ / "app"), 1);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(root_ / "app")) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names.size(), 2u);  // ".zentu-kept" and the open write's own temporary file
+  EXPECT_FALSE(fs::exists(root_ / "app" / ".zentu-AbC123"));
+  fs_.run("write_piece", {{"id", writing}, {"data", "eA=="}});
+  EXPECT_EQ(fs_.run("finish_write", {{"id", writing}, {"size", 1}}), 1u);
+}
+
+TEST_F(TakeTest, AFullDiskKeepsWhatWasWrittenAndASaveAcrossFileSystemsCopies) {
+  const fs::path small = root_ / "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  shell::TakeFiles takes(small / "takes", root_ / "videos", "zentu-");
+  const Fixture take = unfinished_take(60);  // far more than fits
+  const std::int64_t id = takes.begin();
+  std::size_t written = 0;
+  std::string failure;
+  for (std::size_t i = 0; i < take.cluster_ends.size(); ++i) {
+    const std::size_t end = take.cluster_ends[i];
+    try {
+      EXPECT_EQ(takes.write(id, written, std::string(take.bytes.begin() + static_cast<std::ptrdiff_t>(written),
+                                                     take.bytes.begin() + static_cast<std::ptrdiff_t>(end))),
+                end);
+      written = end;
+    } catch (const shell::FsError& e) {
+      failure = e.what();
+      break;
+    }
+  }
+  EXPECT_NE(failure.find("No space left on device"), std::string::npos) << failure;
+  ASSERT_GT(written, take.cluster_ends[0]);
+  // What was written stays, made playable: the cues are small enough to fit where the failed write was cut off.
+  const std::uint64_t kept = takes.finish(id, true);
+  EXPECT_GT(kept, written);
+  // Saved to another file system: copied, then the working file goes.
+  EXPECT_EQ(takes.save(id, root_ / "videos" / "kept.webm"), kept);
+  EXPECT_EQ(fs::file_size(root_ / "videos" / "kept.webm"), kept);
+  EXPECT_TRUE(fs::is_empty(small / "takes"));
+  EXPECT_EQ(takes.progress(id), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+  if (have_ffprobe()) {
+    const std::string packets = run("ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" +
+                                    (root_ / "videos" / "kept.webm").string() + "'");
+    EXPECT_GT(std::atoi(packets.c_str()), 0) << packets;
+  }
+}

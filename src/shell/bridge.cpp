@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <QWebChannel>
 #include <QWebEngineNavigationRequest>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEngineSettings>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -257,8 +259,20 @@ class BridgeService final : public Service {
     shell_->channels().attach(window.label(), endpoint);
 
     keep_page_on_origin(page, origin);
-    // New windows: the page is a plain QWebEnginePage, whose createWindow() makes none, so window.open()
-    // and target="_blank" open nothing.
+    refuse_new_windows(page);
+  }
+
+  // The page has no second window. A script's window.open() without the user's click is refused by the
+  // engine itself: it answers null at once. With a click (a link or form with target="_blank", or a script
+  // run by the click) the engine makes the window before anyone is asked, and holds every script of the page
+  // until that window is shown or gone; so it is taken into a page of its own that ends at once.
+  static void refuse_new_windows(QWebEnginePage* page) {
+    page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    QObject::connect(page, &QWebEnginePage::newWindowRequested, page, [page](QWebEngineNewWindowRequest& request) {
+      auto* ending = new QWebEnginePage(page->profile(), page);
+      request.openIn(ending);
+      QTimer::singleShot(0, ending, [ending] { delete ending; });
+    });
   }
 
   void on_call(const QPointer<Window>& window, const QPointer<BridgeEndpoint>& endpoint, const QString& key,

@@ -9,7 +9,6 @@
 #include <QUrl>
 #include <QWebChannel>
 #include <QWebEngineNavigationRequest>
-#include <QWebEngineNewWindowRequest>
 #include <QWebEngineSettings>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -262,17 +261,11 @@ class BridgeService final : public Service {
     refuse_new_windows(page);
   }
 
-  // The page has no second window. A script's window.open() without the user's click is refused by the
-  // engine itself: it answers null at once. With a click (a link or form with target="_blank", or a script
-  // run by the click) the engine makes the window before anyone is asked, and holds every script of the page
-  // until that window is shown or gone; so it is taken into a page of its own that ends at once.
+  // The page has no second window. window.open() answers null in the page's own script (confine_page); a
+  // call that reaches the engine without the user's click is refused by the engine at once, and one with it
+  // (a link or form with target="_blank") gets a window that the plain page never shows and drops at once.
   static void refuse_new_windows(QWebEnginePage* page) {
     page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    QObject::connect(page, &QWebEnginePage::newWindowRequested, page, [page](QWebEngineNewWindowRequest& request) {
-      auto* ending = new QWebEnginePage(page->profile(), page);
-      request.openIn(ending);
-      QTimer::singleShot(0, ending, [ending] { delete ending; });
-    });
   }
 
   void on_call(const QPointer<Window>& window, const QPointer<BridgeEndpoint>& endpoint, const QString& key,

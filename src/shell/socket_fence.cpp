@@ -34,6 +34,20 @@ OwnAddresses& own_addresses() {
   return *own;
 }
 
+// Datagram sockets pointed at a place beyond this machine. Pointing one sends nothing (the engine does it
+// to learn which of its addresses the default route uses), so it is let through, and what is sent on it
+// without an address is judged when it is sent. An entry outlives its socket; it is only a reason to
+// look at the socket's peer again.
+struct PointedBeyond {
+  std::mutex lock;
+  std::vector<int> fds;
+};
+PointedBeyond& pointed_beyond() {
+  static PointedBeyond* pointed = new PointedBeyond;
+  return *pointed;
+}
+std::atomic<bool> g_any_pointed{false};
+
 // Reading the interfaces talks to the kernel over a socket of the C library's own; no fence check is
 // wanted for it, nor for anything else this thread does meanwhile.
 thread_local bool t_inside = false;
@@ -64,7 +78,7 @@ bool is_internet(const sockaddr* address) {
   return address->sa_family == AF_INET || address->sa_family == AF_INET6;
 }
 
-bool allowed_now(const sockaddr* address, socklen_t length) {
+bool allowed_now(const sockaddr* address, socklen_t length, bool count = true) {
   if (!g_up.load(std::memory_order_relaxed) || t_inside) return true;
   t_inside = true;
   OwnAddresses& own = own_addresses();
@@ -80,8 +94,41 @@ bool allowed_now(const sockaddr* address, socklen_t length) {
     }
   }
   t_inside = false;
-  if (!ok) g_held.fetch_add(1, std::memory_order_relaxed);
+  if (!ok && count) g_held.fetch_add(1, std::memory_order_relaxed);
   return ok;
+}
+
+void count_held() { g_held.fetch_add(1, std::memory_order_relaxed); }
+
+void mark_pointed(int fd, bool beyond) {
+  PointedBeyond& p = pointed_beyond();
+  std::lock_guard guard(p.lock);
+  auto it = std::find(p.fds.begin(), p.fds.end(), fd);
+  if (beyond && it == p.fds.end()) p.fds.push_back(fd);
+  if (!beyond && it != p.fds.end()) p.fds.erase(it);
+  g_any_pointed.store(!p.fds.empty());
+}
+
+// Whether a datagram sent on `fd` without an address, so to its connected peer, may go.
+bool peer_allowed_now(int fd) {
+  if (!g_up.load(std::memory_order_relaxed) || t_inside || !g_any_pointed.load(std::memory_order_relaxed)) return true;
+  {
+    PointedBeyond& p = pointed_beyond();
+    std::lock_guard guard(p.lock);
+    if (std::find(p.fds.begin(), p.fds.end(), fd) == p.fds.end()) return true;
+  }
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (syscall(SYS_getpeername, fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return true;  // not connected: the kernel refuses the send itself
+  const bool ok = allowed_now(reinterpret_cast<sockaddr*>(&peer), length);
+  if (ok) mark_pointed(fd, false);  // a socket that has since been pointed elsewhere, or a new one under the number
+  return ok;
+}
+
+bool is_datagram_socket(int fd) {
+  int type = 0;
+  socklen_t length = sizeof type;
+  return syscall(SYS_getsockopt, fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_DGRAM;
 }
 
 }  // namespace
@@ -133,13 +180,19 @@ std::uint64_t SocketFence::held_back() { return g_held.load(); }
 extern "C" {
 
 ssize_t sendto(int fd, const void* buffer, size_t length, int flags, const sockaddr* to, socklen_t to_length) {
-  if (to && !shell::allowed_now(to, to_length)) return static_cast<ssize_t>(length);  // lost on the way
+  if (to ? !shell::allowed_now(to, to_length) : !shell::peer_allowed_now(fd))
+    return static_cast<ssize_t>(length);  // lost on the way
   return syscall(SYS_sendto, fd, buffer, length, flags, to, to_length);
 }
 
+ssize_t send(int fd, const void* buffer, size_t length, int flags) {
+  if (!shell::peer_allowed_now(fd)) return static_cast<ssize_t>(length);
+  return syscall(SYS_sendto, fd, buffer, length, flags, nullptr, 0);
+}
+
 ssize_t sendmsg(int fd, const msghdr* message, int flags) {
-  if (message && message->msg_name &&
-      !shell::allowed_now(static_cast<const sockaddr*>(message->msg_name), message->msg_namelen)) {
+  if (message && (message->msg_name ? !shell::allowed_now(static_cast<const sockaddr*>(message->msg_name), message->msg_namelen)
+                                     : !shell::peer_allowed_now(fd))) {
     ssize_t total = 0;
     for (size_t i = 0; i < message->msg_iovlen; ++i) total += static_cast<ssize_t>(message->msg_iov[i].iov_len);
     return total;
@@ -151,7 +204,8 @@ int sendmmsg(int fd, mmsghdr* messages, unsigned int count, int flags) {
   bool all_pass = true;
   for (unsigned int i = 0; i < count && all_pass; ++i) {
     const msghdr& m = messages[i].msg_hdr;
-    all_pass = !m.msg_name || shell::allowed_now(static_cast<const sockaddr*>(m.msg_name), m.msg_namelen);
+    all_pass = m.msg_name ? shell::allowed_now(static_cast<const sockaddr*>(m.msg_name), m.msg_namelen)
+                          : shell::peer_allowed_now(fd);
   }
   if (all_pass) return static_cast<int>(syscall(SYS_sendmmsg, fd, messages, count, flags));
   // One by one, each judged (and counted) on its own.
@@ -164,11 +218,15 @@ int sendmmsg(int fd, mmsghdr* messages, unsigned int count, int flags) {
 }
 
 int connect(int fd, const sockaddr* to, socklen_t to_length) {
-  if (to && !shell::allowed_now(to, to_length)) {
+  const bool beyond = to && !shell::allowed_now(to, to_length, false);
+  if (beyond && !shell::is_datagram_socket(fd)) {
+    shell::count_held();
     errno = ENETUNREACH;
     return -1;
   }
-  return static_cast<int>(syscall(SYS_connect, fd, to, to_length));
+  const int result = static_cast<int>(syscall(SYS_connect, fd, to, to_length));
+  if (result == 0 || beyond) shell::mark_pointed(fd, beyond);
+  return result;
 }
 
 }  // extern "C"

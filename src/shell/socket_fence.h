@@ -2,10 +2,12 @@
 // Keeps the engine's own sockets on this machine, below anything a page can script. The engine's network
 // service runs inside this process, and every datagram it sends (peer connections' candidates, discovery and
 // relay requests, answers to connectivity checks, name lookups) and every connection it opens goes through
-// the C library's sendto, sendmsg, sendmmsg and connect. This file defines those four for the process:
+// the C library's sendto, send, sendmsg, sendmmsg and connect. This file defines those for the process:
 // while the fence is up, a datagram for a place beyond this machine is dropped as if the network had lost it
 // (the sender goes on, and a socket that also serves a viewer on this machine stays open), and a connection
-// to such a place fails with "network unreachable". This machine is the loopback addresses 127.0.0.1 and ::1
+// to such a place fails with "network unreachable". A datagram socket may still be pointed at such a place
+// (that sends nothing; the engine does it to learn its default route's address), but what it sends there
+// is dropped. This machine is the loopback addresses 127.0.0.1 and ::1
 // and the addresses of its own interfaces; the rest of 127/8 is not (it stands for the outside in tests, and
 // nothing of the page's listens there).
 #include <sys/socket.h>

@@ -185,11 +185,25 @@ TEST_F(FencedSockets, RefusesConnectionsToPlacesBeyondThisMachine) {
     EXPECT_EQ(errno, c.error) << c.address;
     close(client);
   }
-  // A UDP socket cannot be pointed at such a place either, so nothing goes there through send() later.
-  const sockaddr_storage far = address("127.0.0.2", port_);
-  EXPECT_EQ(connect(sender_, reinterpret_cast<const sockaddr*>(&far), sizeof(sockaddr_in)), -1);
-  EXPECT_EQ(errno, ENETUNREACH);
   close(listener);
+}
+
+TEST_F(FencedSockets, DropsWhatADatagramSocketPointedBeyondThisMachineSends) {
+  // Pointing it sends nothing and passes (the engine learns its default route's address so).
+  const sockaddr_storage far = address("127.0.0.2", port_), near = address("127.0.0.1", port_);
+  ASSERT_EQ(connect(sender_, reinterpret_cast<const sockaddr*>(&far), sizeof(sockaddr_in)), 0) << std::strerror(errno);
+  EXPECT_EQ(send(sender_, "far-send", 8, 0), 8);
+  EXPECT_EQ(sendto(sender_, "far-sendto", 10, 0, nullptr, 0), 10);
+  char text[] = "far-msg";
+  iovec io{text, 7};
+  msghdr m{};
+  m.msg_iov = &io;
+  m.msg_iovlen = 1;
+  EXPECT_EQ(sendmsg(sender_, &m, 0), 7);
+  // Pointed at this machine again, the same socket sends.
+  ASSERT_EQ(connect(sender_, reinterpret_cast<const sockaddr*>(&near), sizeof(sockaddr_in)), 0);
+  EXPECT_EQ(send(sender_, "near-send", 9, 0), 9);
+  EXPECT_EQ(received(), "near-send;");
 }
 
 }  // namespace

@@ -129,7 +129,8 @@ describe.skipIf(Boolean(ns.reason))("nothing leaves this machine, below the page
       const ways: Record<string, () => unknown> = {
         "the page's constructor": () => new RTCPeerConnection(config),
         "the constructor's parent": () => new (Object.getPrototypeOf(RTCPeerConnection))(config),
-        "the prototype's constructor": () => new RTCPeerConnection.prototype.constructor(config),
+        "the prototype's constructor": () =>
+          new (RTCPeerConnection.prototype.constructor as typeof RTCPeerConnection)(config),
         "the prototype's setConfiguration": () => {
           const pc = new RTCPeerConnection();
           anyProto(pc).setConfiguration!.call(pc, config);

@@ -11,6 +11,7 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { WebSocket as NodeWebSocket } from "ws";
+import { testdata } from "./support/browser";
 import { repoRoot, startDisplay, startHost, waitFor, type RunningHost, type XDisplay } from "./support/host";
 
 interface Namespace {
@@ -97,6 +98,8 @@ describe.skipIf(Boolean(ns.reason))("nothing leaves this machine, below the page
       home,
       launcher: ["ip", "netns", "exec", ns.name],
       debugAddress: ns.inside,
+      // The camera draws the stage, which the preview shows.
+      fakeVideo: testdata("video/gestures_sequence.mjpeg"),
     });
   }, 120_000);
 
@@ -232,6 +235,67 @@ describe.skipIf(Boolean(ns.reason))("nothing leaves this machine, below the page
       expect(beyond(from)).toEqual([]);
     } finally {
       consumer.close();
+    }
+  }, 90_000);
+
+  it("still shows the live preview to a viewer on this machine, over its own address beyond the loopback", async () => {
+    await waitFor("the page on the companion", async () => events.some((e) => e.event === "page"), 60_000, 50);
+    const page = host.page;
+    // The viewer's half: a second connection in the same engine, its signalling carried by a socket of this test.
+    await page.evaluate(() => {
+      const w = window as unknown as { __viewer: RTCPeerConnection; __viewerOut: unknown[] };
+      w.__viewer = new RTCPeerConnection();
+      w.__viewerOut = [];
+      w.__viewer.onicecandidate = (e) => e.candidate && w.__viewerOut.push(e.candidate.toJSON());
+    });
+    const consumer = new NodeWebSocket(`ws://${ns.inside}:5175/ws?role=consumer&id=viewer-${Date.now()}`);
+    const opened = new Promise((done, fail) => (consumer.once("open", done), consumer.once("error", fail)));
+    try {
+      const sent = { candidates: 0 };
+      let state = { video: 0, audio: 0, connection: "" };
+      // The viewer's messages are handled in order: its candidates wait for the offer.
+      let handled: Promise<unknown> = Promise.resolve();
+      let answered = false;
+      const early: RTCIceCandidateInit[] = [];
+      consumer.on("message", (data) => {
+        const message = JSON.parse(String(data));
+        handled = handled.then(async () => {
+          if (message.type === "preview-offer") {
+            const answer = await page.evaluate(async (offer) => {
+              const pc = (window as unknown as { __viewer: RTCPeerConnection }).__viewer;
+              await pc.setRemoteDescription(offer as RTCSessionDescriptionInit);
+              await pc.setLocalDescription(await pc.createAnswer());
+              return { type: "answer", sdp: pc.localDescription!.sdp };
+            }, message.sdp);
+            consumer.send(JSON.stringify({ type: "preview-answer", sdp: answer }));
+            answered = true;
+            for (const c of early.splice(0)) await page.evaluate((c) => (window as unknown as { __viewer: RTCPeerConnection }).__viewer.addIceCandidate(c), c);
+          } else if (message.type === "preview-ice" && message.candidate) {
+            // The page's candidates can come before its offer.
+            if (!answered) early.push(message.candidate);
+            else await page.evaluate((c) => (window as unknown as { __viewer: RTCPeerConnection }).__viewer.addIceCandidate(c), message.candidate);
+          }
+        }).catch((error) => console.warn(`viewer: ${String(error)}`));
+      });
+      await opened;
+      const video = await waitFor("the stage's video at the viewer", async () => {
+        const out = (await page.evaluate(() => (window as unknown as { __viewerOut: unknown[] }).__viewerOut)) as unknown[];
+        for (; sent.candidates < out.length; sent.candidates++)
+          consumer.send(JSON.stringify({ type: "preview-ice", candidate: out[sent.candidates] }));
+        state = await page.evaluate(async () => {
+          const pc = (window as unknown as { __viewer: RTCPeerConnection }).__viewer;
+          const out = { video: 0, audio: 0, connection: pc.connectionState };
+          (await pc.getStats()).forEach((r) => {
+            if (r.type === "inbound-rtp" && (r.kind === "video" || r.kind === "audio")) out[r.kind as "video" | "audio"] += r.packetsReceived ?? 0;
+          });
+          return out;
+        });
+        return state.video >= 50 && state.video;
+      }, 60_000, 100, () => JSON.stringify({ state, sent: sent.candidates, early: early.length, answered }));
+      expect(video).toBeGreaterThanOrEqual(50);
+    } finally {
+      consumer.close();
+      await page.evaluate(() => (window as unknown as { __viewer?: RTCPeerConnection }).__viewer?.close());
     }
   }, 90_000);
 

@@ -109,6 +109,12 @@ void mark_pointed(int fd, bool beyond) {
   g_any_pointed.store(!p.fds.empty());
 }
 
+bool is_datagram_socket(int fd) {
+  int type = 0;
+  socklen_t length = sizeof type;
+  return syscall(SYS_getsockopt, fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_DGRAM;
+}
+
 // Whether a datagram sent on `fd` without an address, so to its connected peer, may go.
 bool peer_allowed_now(int fd) {
   if (!g_up.load(std::memory_order_relaxed) || t_inside || !g_any_pointed.load(std::memory_order_relaxed)) return true;
@@ -117,18 +123,17 @@ bool peer_allowed_now(int fd) {
     std::lock_guard guard(p.lock);
     if (std::find(p.fds.begin(), p.fds.end(), fd) == p.fds.end()) return true;
   }
+  // The number may since belong to another kind of socket (a connection accepted here, say): not judged.
+  if (!is_datagram_socket(fd)) {
+    mark_pointed(fd, false);
+    return true;
+  }
   sockaddr_storage peer{};
   socklen_t length = sizeof peer;
   if (syscall(SYS_getpeername, fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return true;  // not connected: the kernel refuses the send itself
   const bool ok = allowed_now(reinterpret_cast<sockaddr*>(&peer), length);
   if (ok) mark_pointed(fd, false);  // a socket that has since been pointed elsewhere, or a new one under the number
   return ok;
-}
-
-bool is_datagram_socket(int fd) {
-  int type = 0;
-  socklen_t length = sizeof type;
-  return syscall(SYS_getsockopt, fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_DGRAM;
 }
 
 }  // namespace

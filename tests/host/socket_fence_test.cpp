@@ -206,4 +206,31 @@ TEST_F(FencedSockets, DropsWhatADatagramSocketPointedBeyondThisMachineSends) {
   EXPECT_EQ(received(), "near-send;");
 }
 
+TEST_F(FencedSockets, JudgesANumberPointedBeyondAgainOnceAnotherSocketHoldsIt) {
+  const sockaddr_storage far = address("127.0.0.2", port_);
+  ASSERT_EQ(connect(sender_, reinterpret_cast<const sockaddr*>(&far), sizeof(sockaddr_in)), 0);
+  // A connection accepted from a peer whose address is not this machine's own (as the test's DevTools client
+  // is to a host in a namespace) takes the number over, as a closed socket's number is reused.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_storage any = address("127.0.0.1", 0);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof(sockaddr_in)), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t len = sizeof any;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&any), &len), 0);
+  const int client = socket(AF_INET, SOCK_STREAM, 0);
+  const sockaddr_storage from = address("127.0.0.2", 0);
+  ASSERT_EQ(bind(client, reinterpret_cast<const sockaddr*>(&from), sizeof(sockaddr_in)), 0);
+  ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&any), sizeof(sockaddr_in)), 0);
+  const int accepted = accept(listener, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  ASSERT_EQ(dup2(accepted, sender_), sender_);
+  EXPECT_EQ(send(sender_, "hello", 5, 0), 5);
+  char buffer[8] = {};
+  pollfd p{client, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1) << "nothing arrived";
+  EXPECT_EQ(recv(client, buffer, sizeof buffer, MSG_DONTWAIT), 5);
+  EXPECT_STREQ(buffer, "hello");
+  for (int fd : {client, accepted, listener}) close(fd);
+}
+
 }  // namespace

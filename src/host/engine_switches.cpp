@@ -21,6 +21,10 @@ std::vector<std::string> network_switches() {
       // bypass would let all of 127/8 through).
       "--proxy-server=http://127.0.0.1:9",
       "--proxy-bypass-list=<-loopback>;127.0.0.1;localhost;[::1]",
+      // No name is looked up but the loopback's, whose addresses the rule would hold too: the page reaches
+      // nothing else, and a name given to a peer connection's server would otherwise be asked of the system's
+      // name server (from inside the C library, where the socket fence does not reach).
+      "--host-resolver-rules=\"MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1, EXCLUDE ::1\"",
       // Peer connections name this machine's addresses plainly instead of by a multicast DNS name, which
       // the other end would have to ask the local network for (the page gets no discovery servers).
       "--disable-features=WebRtcHideLocalIpsWithMdns",

@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <QWebChannel>
 #include <QWebEngineNavigationRequest>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEngineSettings>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -257,8 +259,24 @@ class BridgeService final : public Service {
     shell_->channels().attach(window.label(), endpoint);
 
     keep_page_on_origin(page, origin);
-    // New windows: the page is a plain QWebEnginePage, whose createWindow() makes none, so window.open()
-    // and target="_blank" open nothing.
+    refuse_new_windows(page);
+  }
+
+  // The page has no second window. window.open() answers null in the page's own script (confine_page), and
+  // a call that reaches the engine without the user's click is refused by the engine at once. With a click
+  // (a link or form with target="_blank") the engine makes the window before anyone is asked, and the page's
+  // scripts stand still until that window has loaded: a window left alone, or dropped at once, holds the
+  // page for good. So it is taken into a page that is never shown, loads nothing (every navigation of it is
+  // refused) and is dropped once its load has ended.
+  static void refuse_new_windows(QWebEnginePage* page) {
+    page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    QObject::connect(page, &QWebEnginePage::newWindowRequested, page, [page](QWebEngineNewWindowRequest& request) {
+      auto* ending = new QWebEnginePage(page->profile(), page);
+      QObject::connect(ending, &QWebEnginePage::navigationRequested, ending,
+                       [](QWebEngineNavigationRequest& navigation) { navigation.reject(); });
+      QObject::connect(ending, &QWebEnginePage::loadFinished, ending, [ending](bool) { ending->deleteLater(); });
+      request.openIn(ending);
+    });
   }
 
   void on_call(const QPointer<Window>& window, const QPointer<BridgeEndpoint>& endpoint, const QString& key,

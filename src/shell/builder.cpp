@@ -18,6 +18,7 @@
 #include "shell/core_services.h"
 #include "shell/file_server.h"
 #include "shell/network_guard.h"
+#include "shell/socket_fence.h"
 #include "shell/profile_place.h"
 #include "shell/quit_signals.h"
 #include "shell/schemes.h"
@@ -115,6 +116,9 @@ class Shell final : public ShellContext {
     if (guard_ && guard_->refused() > 0)
       std::fprintf(stderr, "network: refused %llu request(s) of the page to places beyond this machine\n",
                    static_cast<unsigned long long>(guard_->refused()));
+    if (SocketFence::held_back() > 0)
+      std::fprintf(stderr, "network: held back %llu datagram(s) and connection(s) of the engine for places beyond this machine\n",
+                   static_cast<unsigned long long>(SocketFence::held_back()));
   }
 
   const AppContext& app() const override { return app_; }
@@ -257,6 +261,8 @@ int Builder::run(QApplication& app, AppContext context) && {
   if (ec) throw BuildError("cannot create the application-data folder " + app_data.string() + ": " + ec.message());
 
   auto shell = std::make_unique<Shell>(std::move(context), app_data, std::move(dispatcher_), std::move(window_setup_));
+  // Before the engine's network service starts with the first profile.
+  SocketFence::start();
   shell->make_profile();
   shell->start_services(std::move(services_));
   // Heard before the windows are asked to close: what they still save is saved without asking anyone.

@@ -11,30 +11,45 @@ namespace shell {
 
 namespace {
 
-// Runs in every frame as its document is created. A frame's first, empty document can be reached by its
-// parent before that run, so the parent also confines each window it reaches through a frame element or
-// window.open; a window already confined is left as it is.
+// Runs in every frame as its document is created. The engine's own constructor and prototype of peer
+// connections are confined in place, so that no road to them (the prototype's constructor, the constructor's
+// parent, a method called on the prototype) skips the rule. A frame's first, empty document can be reached by
+// its parent before that run, so the parent also confines each window it reaches through a frame element; a
+// window already confined is left as it is. What a script still reaches in such a window meets the socket
+// fence below the engine (socket_fence.h): nothing of it leaves this machine.
 constexpr const char* kConfinement = R"JS((function () {
   "use strict";
+  var fixed = function (target, name, value) {
+    Object.defineProperty(target, name, { value: value, writable: false, configurable: false, enumerable: false });
+  };
   var confine = function (w) {
     var Native;
     try { Native = w.RTCPeerConnection; } catch (e) { return; }  // another origin: its own run confines it
     if (typeof Native === "function" && !Native.__confined) {
+      var proto = Native.prototype;
+      var nativeSet = proto.setConfiguration;
       var bare = function (config) { return Object.assign({}, config, { iceServers: [] }); };
-      var Confined = class RTCPeerConnection extends Native {
-        constructor(config) { super(bare(config)); }
-        setConfiguration(config) { return super.setConfiguration(bare(config)); }
+      var Confined = function RTCPeerConnection(config) {
+        if (!new.target) throw new w.TypeError("Failed to construct 'RTCPeerConnection': Please use the 'new' operator.");
+        return Reflect.construct(Native, [bare(config)], new.target);
       };
-      Object.defineProperty(Confined, "__confined", { value: true });
+      Object.setPrototypeOf(Confined, Object.getPrototypeOf(Native));
+      fixed(Confined, "prototype", proto);
+      fixed(Confined, "__confined", true);
+      if (typeof Native.generateCertificate === "function") fixed(Confined, "generateCertificate", Native.generateCertificate);
+      fixed(proto, "constructor", Confined);
+      fixed(proto, "setConfiguration", function setConfiguration(config) { return nativeSet.call(this, bare(config)); });
       ["RTCPeerConnection", "webkitRTCPeerConnection"].forEach(function (name) {
-        if (name in w) Object.defineProperty(w, name, { value: Confined, writable: false, configurable: false });
+        if (name in w) fixed(w, name, Confined);
       });
     }
     ["WebTransport", "showOpenFilePicker", "showSaveFilePicker", "showDirectoryPicker"].forEach(function (name) {
       try { delete w[name]; } catch (e) {}
     });
     if (w.__confinedFrames) return;
-    Object.defineProperty(w, "__confinedFrames", { value: true });
+    fixed(w, "__confinedFrames", true);
+    // No second window: refused at once, and the page runs on.
+    try { fixed(w, "open", function open() { return null; }); } catch (e) {}
     ["HTMLIFrameElement", "HTMLFrameElement", "HTMLObjectElement"].forEach(function (kind) {
       var proto = w[kind] && w[kind].prototype;
       if (!proto) return;
@@ -50,14 +65,6 @@ constexpr const char* kConfinement = R"JS((function () {
         } });
       });
     });
-    var open = w.open;
-    if (typeof open === "function") {
-      Object.defineProperty(w, "open", { writable: false, configurable: false, value: function () {
-        var child = open.apply(this, arguments);
-        if (child) confine(child);
-        return child;
-      } });
-    }
   };
   confine(window);
 })();

@@ -17,8 +17,8 @@ namespace shell {
 
 // The page's roads that no request guard sees, closed in every frame of `page` as documents are created:
 // peer connections get no discovery or relay servers whatever the page asks for (the media of a peer
-// connection then flow only between candidates the two ends name themselves), and WebTransport and the
-// file system access pickers are gone (the engine's switches remove them too; this holds should a user's
+// connection then flow only between candidates the two ends name themselves), window.open() answers null,
+// and WebTransport and the file system access pickers are gone (the engine's switches remove them too; this holds should a user's
 // own switch replace those). A request of the engine for file access by a handle is refused.
 void confine_page(QWebEnginePage* page);
 

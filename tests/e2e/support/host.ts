@@ -148,6 +148,9 @@ export interface HostOptions {
   disableGpu?: boolean;
   /** More switches for the engine, through QTWEBENGINE_CHROMIUM_FLAGS. */
   flags?: string[];
+  /** The address the DevTools endpoint listens on; 127.0.0.1 by default (another, for a host in a network
+   *  namespace of its own that the test reaches over a veth pair). */
+  debugAddress?: string;
   /**
    * The environment a user's session gives when the host is started as scripts/run.sh starts it: the PATH and
    * the display, HOME, and nothing of the test set-up (no platform choice, no XDG folders but HOME's defaults,
@@ -215,7 +218,7 @@ export async function launchHost(options: HostOptions): Promise<LaunchedHost> {
         DISPLAY: options.display,
         HOME: home,
         QTWEBENGINE_DISABLE_SANDBOX: process.getuid?.() === 0 ? "1" : undefined,
-        QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+        QTWEBENGINE_REMOTE_DEBUGGING: `${options.debugAddress ?? "127.0.0.1"}:${port}`,
         QTWEBENGINE_CHROMIUM_FLAGS: flags.length ? flags.join(" ") : undefined,
       }
     : {
@@ -228,7 +231,7 @@ export async function launchHost(options: HostOptions): Promise<LaunchedHost> {
         XDG_RUNTIME_DIR: home,
         QT_QPA_PLATFORM: "xcb",
         QTWEBENGINE_DISABLE_SANDBOX: "1",
-        QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+        QTWEBENGINE_REMOTE_DEBUGGING: `${options.debugAddress ?? "127.0.0.1"}:${port}`,
         QTWEBENGINE_CHROMIUM_FLAGS: flags.join(" "),
       };
   Object.assign(env, options.env);
@@ -260,7 +263,7 @@ export async function startHost(options: HostOptions): Promise<RunningHost> {
     const browser = await waitFor("the DevTools endpoint", async () => {
       const end = gone();
       if (end) throw new Error(end);
-      return chromium.connectOverCDP(`http://127.0.0.1:${port}`, { noDefaults: true } as never);
+      return chromium.connectOverCDP(`http://${options.debugAddress ?? "127.0.0.1"}:${port}`, { noDefaults: true } as never);
     }, 60_000, 200, log);
     const page = await waitFor("the page", async () => browser.contexts()[0]?.pages()[0], 30_000, 200, log);
     const ready = options.ready === undefined ? ".app > header" : options.ready;

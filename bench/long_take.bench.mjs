@@ -69,6 +69,12 @@ try {
     console.log(`  ${String(minute).padStart(2)} min  ${samples.at(-1).mib.toFixed(0).padStart(6)} MiB  (load ${samples.at(-1).load.toFixed(1)})`);
   }
 
+  // The page's thread from the stop to the saved file: every task over 50 ms is counted.
+  await page.evaluate(() => {
+    const w = window;
+    w.__longTasks = [];
+    new PerformanceObserver((list) => w.__longTasks.push(...list.getEntries().map((e) => e.duration))).observe({ entryTypes: ["longtask"] });
+  });
   const stopAt = Date.now();
   await page.getByRole("button", { name: "Stop and save" }).click();
   const dialog = await until("the save dialog", async () => (await xdotool("search", "--onlyvisible", "--name", "^Save As$")).stdout.trim().split("\n")[0], 120_000, 50);
@@ -80,6 +86,7 @@ try {
   await xdotool("key", "Return");
   await until("the saved file", async () => existsSync(target) && (await status()).startsWith("Saved"), 600_000, 50);
   const savedAt = Date.now();
+  const longTasks = await page.evaluate(() => window.__longTasks);
   const size = statSync(target).size;
   const duration = Number(execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", target], { encoding: "utf8" }));
 
@@ -95,6 +102,7 @@ try {
   row("Stop and save to the dialog", (dialogAt - stopAt) / 1000, Before.stopToDialogS, "s");
   row("dialog answered to file in place", (savedAt - answeredAt) / 1000, Before.dialogToFileS, "s");
   row("  per MB of file", (savedAt - answeredAt) / fileMb, (Before.dialogToFileS * 1000) / Before.fileMb, "ms/MB");
+  console.log(`page's tasks over 50 ms from the stop to the saved file: ${longTasks.length}` + (longTasks.length ? ` (longest ${Math.max(...longTasks).toFixed(0)} ms)` : ""));
   await browser.close().catch(() => undefined);
 } finally {
   host.kill("SIGTERM");

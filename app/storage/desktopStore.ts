@@ -219,16 +219,11 @@ export class DesktopStore {
    * `SaveFailure`. `onWriting` hears the chosen name before the bytes go out (a long recording takes a while).
    */
   async saveRecording(blob: Recording, name: string, onWriting?: (name: string, done?: number) => void): Promise<SavedRecording | null> {
-    let path: string | null;
-    try {
-      path = await this.host.saveDialog({
-        defaultPath: name,
-        filters: [{ name: "WebM video", extensions: ["webm"] }],
-      });
-    } catch (error) {
-      // The take stays in the host's working folder: the next start puts it in the videos folder.
-      throw error;
-    }
+    // A dialog that fails leaves a take in the host's working folder: the next start puts it in the videos folder.
+    const path = await this.host.saveDialog({
+      defaultPath: name,
+      filters: [{ name: "WebM video", extensions: ["webm"] }],
+    });
     if (typeof path !== "string" || path === "") {
       // Cancelled: a take written by the host is discarded, as an unsaved recording is.
       if (isTakeFile(blob)) await this.host.discardTake?.(blob.id).catch(() => undefined);
@@ -236,7 +231,7 @@ export class DesktopStore {
     }
     onWriting?.(baseName(path));
     try {
-      if (isTakeFile(blob)) await this.moveTake(blob, path, (done) => onWriting?.(baseName(path!), done));
+      if (isTakeFile(blob)) await this.moveTake(blob, path, (done) => onWriting?.(baseName(path), done));
       else await writeBlobInPieces(this.host, path, null, blob);
     } catch (error) {
       throw new SaveFailure(baseName(path), error);

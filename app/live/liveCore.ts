@@ -447,7 +447,10 @@ export class LiveCore {
       engine.setRecording(on);
     };
     compositor.onRecordingComplete = this.saveRecording;
-    compositor.onRecordingProblem = (text) => this.setStatus(text);
+    compositor.onRecordingProblem = (text, gone) => {
+      if (!gone) this.setStatus(text);
+      else if (this.state.statusText === text) this.setStatus("");
+    };
     replay.onSave = this.saveRecording;
     replay.onFailure = (text, stopped) => {
       // The switch shows what runs; the stored choice stays, so the next start tries again.
@@ -650,7 +653,7 @@ export class LiveCore {
     if (Object.keys(patch).length > 0) this.set(patch);
   }
 
-  private saveRecording = (blob: Blob, name: string): void => this.recordingSaver.save(blob, name);
+  private saveRecording = (blob: Blob, name: string, soundNote?: string): void => this.recordingSaver.save(blob, name, soundNote);
 
   // ---- helpers ----------------------------------------------------------------------------------
 

@@ -21,7 +21,8 @@ const messageOf = (error: unknown) =>
   typeof (error as { message?: unknown } | null)?.message === "string" ? (error as { message: string }).message : String(error);
 
 export class ReplayBuffer {
-  onSave: (clip: Blob, name: string) => void = () => {};
+  /** A clip to save; `soundNote` says why it has no sound track, when it has none. */
+  onSave: (clip: Blob, name: string, soundNote?: string) => void = () => {};
   /** The buffer stopped by itself (its encoder failed) or a clip could not be written: a text for the user. */
   onFailure: (text: string, stopped: boolean) => void = () => {};
 
@@ -77,8 +78,9 @@ export class ReplayBuffer {
     const name = "zentu-replay-" + fileStamp() + ".webm";
     const pieces = [...this.ring];
     const codecs = { ...encoder.codecs };
+    const soundNote = codecs.audio ? undefined : "it has no sound: " + (encoder.soundProblem ?? "no sound came in");
     const written = writeWebm(codecs, pieces).then(
-      (clip) => this.onSave(clip, name),
+      (clip) => this.onSave(clip, name, soundNote),
       (error) => {
         console.error("[zentu] replay clip could not be written", error);
         this.onFailure(`Replay clip ${name} could not be written: ${messageOf(error)}`, false);

@@ -51,11 +51,16 @@ const MaxQueuedFrames = 3;
 const MinFrameGapUs = 2000;
 /**
  * A closed piece waits this long (in video time past its end) for sound that comes in late: on a busy page
- * the sound queues up behind other work while the newest picture is always read at once.
+ * the sound queues up behind other work while the newest picture is always read at once. The mix keeps to
+ * real time (mixTap.ts), so sound later than this is lost, and the recorders are told.
  */
-const AudioWaitUs = 10 * PieceUs;
-/** How long a stop waits for the sound of its last moments, ms. */
-const StopWaitMs = 5000;
+const AudioWaitUs = 3 * PieceUs;
+/** How long a stop waits for the encoder to give back the last sound it was handed, ms (a frame or two). */
+const EncoderWaitMs = 1000;
+/** How long the sound may stay stopped at the start before a recorder is told: the Record button wakes it
+ *  just before the recording starts, ms. */
+const SoundWakeMs = 1500;
+const SoundNotRunning = "the sound is not running";
 /** Sound this close to the newest picture counts as caught up (the encoder holds a frame or two), µs. */
 const CaughtUpUs = 80_000;
 /** Audio frames a track processor keeps while the page is late to read them (10 ms each). */
@@ -168,14 +173,17 @@ class StageStream {
   private video: VideoEncoder | null = null;
   private audio: AudioEncoder | null = null;
   private videoReader: TrackReader<VideoFrame> | null = null;
-  private audioReader: { start(): void; stop(): void } | null = null;
+  private audioReader: { start(): void; stop(): void; sync?(): Promise<void> } | null = null;
+  /** The graph the mix comes from, followed while the stream runs: its sound stops while it is suspended. */
+  private soundContext: AudioContext | null = null;
+  private soundWake: ReturnType<typeof setTimeout> | null = null;
   /** The newest picture read (a copy of it), encoded again when the stage stays still. */
   private held: VideoFrame | null = null;
   /** When the held picture arrived, and when a picture (new or repeated) was last encoded, page ms. */
   private heldAt = 0;
   private shownAt = 0;
   private stillTimer: ReturnType<typeof setInterval> | null = null;
-  /** Why the sound of this stream cannot be recorded, or null while it can. */
+  /** Why the sound of this stream cannot be recorded now, or null while it can. */
   soundProblem: string | null = null;
   private capture: MediaStream | null = null;
   private videoClock: TrackClock | null = null;
@@ -186,6 +194,8 @@ class StageStream {
   private closing: StagePiece[] = [];
   private lastVideoTime = 0;
   private lastAudioTime = -Infinity;
+  /** Pieces are due without their sound: the tap was asked for what the graph has rendered. */
+  private catchingUp = false;
   /** Sound not yet placed in a piece. */
   private pendingAudio: EncodedFrame[] = [];
   private failed = false;
@@ -283,7 +293,7 @@ class StageStream {
           ? new MixTap(tap.ctx, tap.node, (d) => this.encodeAudio(d), (e) => this.loseSound(e))
           : // The mixer's track stays the mixer's: a clone is read, and stopped with the encoder.
             new TrackReader<AudioData>(track.clone(), (d) => this.encodeAudio(d), AudioBufferFrames);
-        if (tap && tap.ctx.state !== "running") this.soundProblem = "the sound is not running";
+        if (tap) this.soundContext = tap.ctx;
       } else {
         this.soundProblem = track ? "this engine cannot encode sound" : "there is no sound to record";
       }
@@ -297,12 +307,45 @@ class StageStream {
     this.running = true;
     this.videoReader.start();
     this.audioReader?.start();
+    this.soundContext?.addEventListener("statechange", this.followSound);
+    this.followSound();
     this.stillTimer = setInterval(() => this.repeatStill(), StillCheckMs);
+  }
+
+  /**
+   * Keeps `soundProblem` to what the graph does now: a suspended graph makes no sound (told once it stays
+   * so for a moment), and a graph that runs again clears it, also for a recorder started meanwhile.
+   */
+  private readonly followSound = (): void => {
+    const ctx = this.soundContext;
+    if (!ctx || !this.audioReader) return;
+    if (ctx.state === "running") {
+      if (this.soundWake !== null) clearTimeout(this.soundWake);
+      this.soundWake = null;
+      if (this.soundProblem !== SoundNotRunning) return;
+      this.soundProblem = null;
+      for (const sub of [...this.subscribers]) sub.onSoundBack();
+    } else if (this.soundProblem === null && this.soundWake === null) {
+      this.soundWake = setTimeout(() => {
+        this.soundWake = null;
+        if (ctx.state === "running" || this.soundProblem !== null || !this.audioReader) return;
+        this.soundProblem = SoundNotRunning;
+        for (const sub of [...this.subscribers]) sub.onSoundLost(SoundNotRunning);
+      }, SoundWakeMs);
+    }
+  };
+
+  private unfollowSound(): void {
+    this.soundContext?.removeEventListener("statechange", this.followSound);
+    this.soundContext = null;
+    if (this.soundWake !== null) clearTimeout(this.soundWake);
+    this.soundWake = null;
   }
 
   /** The sound stopped (or never started); the video goes on. Every recorder hears why. */
   private loseSound(error: unknown): void {
-    if (this.soundProblem && !this.audioReader) return;
+    if (!this.audioReader) return;
+    this.unfollowSound();
     this.soundProblem = "the sound could not be encoded: " + (error instanceof Error ? error.message : String(error));
     this.audioReader?.stop();
     this.audioReader = null;
@@ -368,11 +411,18 @@ class StageStream {
     this.release();
   }
 
-  /** Waits (a few seconds at most) until the sound has come in up to `until`; at once when none ever came. */
+  /**
+   * Brings the sound in up to `until` without waiting for a busy page to catch up by itself: the tap hands
+   * on all the graph rendered (and the time it fell behind, as silence), then the encoder gives back its
+   * last frames. At once when no sound ever came or it is not running.
+   */
   private async soundCaughtUp(until: number): Promise<void> {
-    const end = Date.now() + StopWaitMs;
-    while (this.audioReader && this.lastAudioTime > -Infinity && this.lastAudioTime < until - CaughtUpUs && Date.now() < end) {
-      await new Promise((done) => setTimeout(done, 50));
+    const reader = this.audioReader;
+    if (!reader || this.soundProblem || this.lastAudioTime === -Infinity) return;
+    await reader.sync?.();
+    const end = Date.now() + EncoderWaitMs;
+    while (this.audioReader && this.lastAudioTime < until - CaughtUpUs && Date.now() < end) {
+      await new Promise((done) => setTimeout(done, 10));
     }
   }
 
@@ -395,6 +445,7 @@ class StageStream {
 
   private release(): void {
     this.stopStill();
+    this.unfollowSound();
     for (const encoder of [this.video, this.audio]) {
       if (encoder && encoder.state !== "closed") {
         try {
@@ -495,7 +546,32 @@ class StageStream {
     this.lastVideoTime = frame.timestamp;
     this.placeAudio(false);
     // A closed piece waits for its sound to come in, for a few seconds at most.
-    this.emitClosing(this.audioReader ? Math.max(this.lastAudioTime, frame.timestamp - AudioWaitUs) : Infinity);
+    if (!this.audioReader) this.emitClosing(Infinity);
+    else this.giveUpOnSound(frame.timestamp - AudioWaitUs);
+  }
+
+  /**
+   * Hands on the closed pieces ending by `upTo` whose sound has not come in. A tap is first asked for all
+   * the graph has rendered: after a long task the newest picture is read before the sound queued behind
+   * it, which is late only in its reading.
+   */
+  private giveUpOnSound(upTo: number): void {
+    const due = this.closing[0];
+    if (!due || due.end > upTo || due.end <= this.lastAudioTime) {
+      this.emitClosing(this.lastAudioTime);
+      return;
+    }
+    const reader = this.audioReader;
+    if (!reader?.sync || this.soundProblem || this.lastAudioTime === -Infinity) {
+      this.emitClosing(Math.max(this.lastAudioTime, upTo), true);
+      return;
+    }
+    if (this.catchingUp) return;
+    this.catchingUp = true;
+    void this.soundCaughtUp(due.end).then(() => {
+      this.catchingUp = false;
+      this.emitClosing(Math.max(this.lastAudioTime, upTo), true);
+    });
   }
 
   private takeAudio(chunk: EncodedAudioChunk, meta?: EncodedAudioChunkMetadata): void {
@@ -534,12 +610,20 @@ class StageStream {
     this.open = null;
   }
 
-  /** Hands on the closed pieces that end at or before `upTo`. */
-  private emitClosing(upTo: number): void {
+  /**
+   * Hands on the closed pieces that end at or before `upTo`. With `soundDue`, a piece whose sound has not
+   * all come in while the sound runs goes without the rest of it, and its recorders hear so.
+   */
+  private emitClosing(upTo: number, soundDue = false): void {
     while (this.closing.length && this.closing[0].end <= upTo) {
       const piece = this.closing.shift()!;
       piece.frames.sort(byTime);
-      for (const sub of [...this.subscribers]) if (piece.start >= sub.from) sub.onPiece(piece);
+      const short = soundDue && !this.soundProblem && this.lastAudioTime > -Infinity && this.lastAudioTime < piece.end - CaughtUpUs;
+      for (const sub of [...this.subscribers]) {
+        if (piece.start < sub.from) continue;
+        sub.onPiece(piece);
+        if (short) sub.onSoundGap(piece.end);
+      }
     }
   }
 }
@@ -552,6 +636,10 @@ export class StageEncoder {
   onError: (error: unknown) => void = () => {};
   /** The sound cannot be recorded (said at the start, or when it fails later); the video goes on. */
   onSoundLost: (reason: string) => void = () => {};
+  /** The sound that was not running runs again. */
+  onSoundBack: () => void = () => {};
+  /** A piece was handed on without all of its sound, which came too late; `at` is its end. */
+  onSoundGap: (at: number) => void = () => {};
   /** Pieces starting before this time (in the stream's clock) belong to recorders started earlier. */
   from = -Infinity;
 

@@ -32,9 +32,13 @@ type Source<T> = T | (() => T);
 
 export class StageRecorder {
   onRecordingState: (recording: boolean) => void = () => {};
-  onRecordingComplete: (file: Blob, name: string) => void = () => {};
-  /** Something the user must know of the recording: it has no sound, or it failed. */
-  onRecordingProblem: (text: string) => void = () => {};
+  /** The finished file; `soundNote` says why it has no sound track, when it has none. */
+  onRecordingComplete: (file: Blob, name: string, soundNote?: string) => void = () => {};
+  /**
+   * Something the user must know of the recording: it has no sound, lost some, or failed. With `gone`, a
+   * text told before no longer holds (the sound runs again).
+   */
+  onRecordingProblem: (text: string, gone?: boolean) => void = () => {};
 
   /** The running encoder, or null: from the start until the file has been handed on. */
   recorder: StageEncoder | null = null;
@@ -84,15 +88,29 @@ export class StageRecorder {
       this.onRecordingProblem("Recording stopped: the encoder failed: " + messageOf(error));
       void this.finish(encoder);
     };
-    encoder.onSoundLost = (reason) => {
-      if (this.recorder === encoder) this.onRecordingProblem("Recording without sound: " + reason);
+    let told: string | null = null;
+    const tell = (text: string) => {
+      if (this.recorder !== encoder) return;
+      told = text;
+      this.onRecordingProblem(text);
+    };
+    encoder.onSoundLost = (reason) => tell("Recording without sound: " + reason);
+    encoder.onSoundBack = () => {
+      if (this.recorder === encoder && told !== null) this.onRecordingProblem(told, true);
+      told = null;
+    };
+    let gapTold = false;
+    encoder.onSoundGap = () => {
+      if (gapTold) return;
+      gapTold = true;
+      tell("Recording lost some of its sound: the machine is too busy");
     };
     encoder.start(canvas, track ?? read(this.trackSource));
     this.chunks = chunks;
     this.recorder = encoder;
     this.stopping = false;
     this.onRecordingState(true);
-    if (encoder.soundProblem) this.onRecordingProblem("Recording without sound: " + encoder.soundProblem);
+    if (encoder.soundProblem) tell("Recording without sound: " + encoder.soundProblem);
   }
 
   /** Asks the running encoder to stop; the file follows when it is written. Asking again is harmless. */
@@ -120,11 +138,13 @@ export class StageRecorder {
       console.error("[zentu] recording could not be written", error);
       this.onRecordingProblem(`Recording ${name} could not be written: ${messageOf(error)}`);
     }
+    // A file without a sound track is never handed on unsaid (the sound never ran, or could not be encoded).
+    const soundNote = encoder.codecs.audio ? undefined : "it has no sound: " + (encoder.soundProblem ?? "no sound came in");
     this.chunks = [];
     this.recorder = null;
     this.stopping = false;
     this.onRecordingState(false);
-    if (file) this.onRecordingComplete(file, name);
+    if (file) this.onRecordingComplete(file, name, soundNote);
   }
 }
 

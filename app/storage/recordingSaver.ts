@@ -11,6 +11,8 @@ export const MaxAsks = 5;
 interface Clip {
   blob: Blob;
   name: string;
+  /** What the user must hear of the file once saved (it has no sound). */
+  note?: string;
 }
 
 /**
@@ -48,7 +50,7 @@ export class RecordingSaver {
     return this.waiting.length;
   }
 
-  save(blob: Blob, name: string): void {
+  save(blob: Blob, name: string, note?: string): void {
     if (this.stopped) return;
     if (!blob || blob.size === 0) {
       this.onStatus(`Nothing to save: ${name} is empty`, "warn");
@@ -56,11 +58,11 @@ export class RecordingSaver {
       return;
     }
     if (this.busy) {
-      this.waiting.push({ blob, name });
+      this.waiting.push({ blob, name, note });
       this.onLog(`[zentu] ${name} waits for the save dialog that is open`);
       return;
     }
-    void this.run({ blob, name });
+    void this.run({ blob, name, note });
   }
 
   /** Drops the clips still waiting; a save under way finishes. */
@@ -87,6 +89,7 @@ export class RecordingSaver {
           return;
         }
         if (saved === null) this.onLog(`[zentu] ${clip.name} was not saved: the dialog was cancelled`);
+        else if (clip.note) this.onStatus(`${savedText(saved, clip.name)}: ${clip.note}`, "warn");
         else this.onStatus(savedText(saved, clip.name), "info");
         return;
       }

@@ -55,8 +55,12 @@ const MinFrameGapUs = 2000;
  * real time (mixTap.ts), so sound later than this is lost, and the recorders are told.
  */
 const AudioWaitUs = 3 * PieceUs;
-/** How long a stop waits for the encoder to give back the last sound it was handed, ms (a frame or two). */
-const EncoderWaitMs = 1000;
+/**
+ * How long the sound may come in no further before what waits for it goes on without it, ms. Sound that
+ * keeps coming, however late (a starved page reads it late), is waited for: it exists, and dropping it
+ * leaves a hole in the take.
+ */
+const SoundStallMs = 1000;
 /** How long the sound may stay stopped at the start before a recorder is told: the Record button wakes it
  *  just before the recording starts, ms. */
 const SoundWakeMs = 1500;
@@ -196,6 +200,9 @@ class StageStream {
   private lastAudioTime = -Infinity;
   /** Pieces are due without their sound: the tap was asked for what the graph has rendered. */
   private catchingUp = false;
+  /** When the newest sound came in from the encoder, page ms, and where it ends, µs. */
+  private audioCameAt = 0;
+  private lastAudioEnd = -Infinity;
   /** Sound not yet placed in a piece. */
   private pendingAudio: EncodedFrame[] = [];
   private failed = false;
@@ -420,8 +427,9 @@ class StageStream {
     const reader = this.audioReader;
     if (!reader || this.soundProblem || this.lastAudioTime === -Infinity) return;
     await reader.sync?.();
-    const end = Date.now() + EncoderWaitMs;
-    while (this.audioReader && this.lastAudioTime < until - CaughtUpUs && Date.now() < end) {
+    // What the tap handed on just now is with the encoder: give it its moment.
+    this.audioCameAt = Math.max(this.audioCameAt, performance.now());
+    while (this.audioReader && this.lastAudioEnd < until && performance.now() - this.audioCameAt < SoundStallMs) {
       await new Promise((done) => setTimeout(done, 10));
     }
   }
@@ -561,6 +569,8 @@ class StageStream {
       this.emitClosing(this.lastAudioTime);
       return;
     }
+    // Sound that keeps coming is waited for, however late it is.
+    if (performance.now() - this.audioCameAt < SoundStallMs) return;
     const reader = this.audioReader;
     if (!reader?.sync || this.soundProblem || this.lastAudioTime === -Infinity) {
       this.emitClosing(Math.max(this.lastAudioTime, upTo), true);
@@ -580,6 +590,8 @@ class StageStream {
     const frame = toFrame("audio", chunk, this.audioClock!.map(chunk.timestamp));
     this.pendingAudio.push(frame);
     this.placeAudio(false);
+    if (frame.timestamp > this.lastAudioTime) this.audioCameAt = performance.now();
+    this.lastAudioEnd = Math.max(this.lastAudioEnd, frame.timestamp + frame.duration);
     this.lastAudioTime = Math.max(this.lastAudioTime, frame.timestamp);
     this.emitClosing(this.lastAudioTime);
     // Sound keeps coming where timers may be held back (a hidden page): look at the still stage here too.

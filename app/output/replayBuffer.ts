@@ -1,7 +1,7 @@
 // The replay buffer: encodes the stage all the time it is on and keeps the last `seconds` of it in
 // one-second pieces, so a replay clip can be saved at any moment without stopping anything. A clip holds
 // the recent seconds only, from the first piece (each opens with a key frame) that lies inside them.
-import { type StagePiece, StageEncoder } from "./stageEncoder";
+import { endingAtLastPicture, type StagePiece, StageEncoder } from "./stageEncoder";
 import { fileStamp, pickVideoCodec } from "./stageRecorder";
 import { writeWebm } from "./webmWriter";
 
@@ -77,6 +77,7 @@ export class ReplayBuffer {
     if (!encoder || !this.ring.length) return false;
     const name = "zentu-replay-" + fileStamp() + ".webm";
     const pieces = [...this.ring];
+    pieces.push(endingAtLastPicture(pieces.pop()!));
     const codecs = { ...encoder.codecs };
     const soundNote = codecs.audio ? undefined : "it has no sound: " + (encoder.soundProblem ?? "no sound came in");
     const written = writeWebm(codecs, pieces).then(

@@ -691,6 +691,19 @@ export class StageEncoder {
   }
 }
 
+/**
+ * The piece as the end of a file: its sound up to the end of its last picture. A piece lasts until the
+ * next key frame, and on a slow stage its last picture can be half a second older than that.
+ */
+export function endingAtLastPicture(piece: StagePiece): StagePiece {
+  let last = -Infinity;
+  for (const f of piece.frames) if (f.track === "video") last = Math.max(last, f.timestamp);
+  if (last === -Infinity) return piece;
+  const end = Math.min(piece.end, last + FrameUs);
+  const frames = piece.frames.filter((f) => f.track === "video" || f.timestamp < end);
+  return { ...piece, end, frames, bytes: frames.reduce((n, f) => n + f.data.length, 0) };
+}
+
 function toFrame(track: EncodedTrack, chunk: EncodedVideoChunk | EncodedAudioChunk, timestamp: number): EncodedFrame {
   const data = new Uint8Array(chunk.byteLength);
   chunk.copyTo(data);

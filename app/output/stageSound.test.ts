@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { registerMixNode } from "./mixTap";
 import { ReplayBuffer } from "./replayBuffer";
+import { endingAtLastPicture, type EncodedFrame } from "./stageEncoder";
 import { StageRecorder } from "./stageRecorder";
 
 // Whether the recorders say the sound is missing, against what the audio graph does at the time. Stand-ins:
@@ -129,5 +130,22 @@ describe("the sound's state as the recorders tell it", () => {
     await vi.advanceTimersByTimeAsync(3000);
     expect(told).toEqual([NotRunning]);
     expect(notes).toEqual(["it has no sound: the sound is not running"]);
+  });
+});
+
+describe("the end of a clip", () => {
+  const frame = (track: "video" | "audio", timestamp: number): EncodedFrame => ({ track, key: false, timestamp, duration: 20_000, data: new Uint8Array(10) });
+
+  it("keeps the sound of the last piece to the end of its last picture, not to the next key frame", () => {
+    // A slow stage: the last picture at 0.4 s of a piece that lasts to 1 s; sound every 20 ms throughout.
+    const frames = [frame("video", 0), frame("video", 400_000)];
+    for (let t = 0; t < 1_000_000; t += 20_000) frames.push(frame("audio", t));
+    const cut = endingAtLastPicture({ start: 0, end: 1_000_000, frames, bytes: frames.length * 10 });
+    const audio = cut.frames.filter((f) => f.track === "audio").map((f) => f.timestamp);
+    expect([cut.end, audio.at(-1), cut.frames.filter((f) => f.track === "video").length]).toEqual([433_333, 420_000, 2]);
+    expect(cut.bytes).toBe(cut.frames.length * 10);
+    // Without a picture there is nothing to end at: the piece stays whole.
+    const sound = frames.filter((f) => f.track === "audio");
+    expect(endingAtLastPicture({ start: 0, end: 1_000_000, frames: sound, bytes: 0 }).frames).toHaveLength(sound.length);
   });
 });

@@ -50,9 +50,8 @@ const MaxQueuedFrames = 3;
 /** Input frames closer together than this are one frame to the file (it counts in milliseconds). */
 const MinFrameGapUs = 2000;
 /**
- * A closed piece waits this long (in video time past its end) for sound that comes in late: on a busy page
- * the sound queues up behind other work while the newest picture is always read at once. The mix keeps to
- * real time (mixTap.ts), so sound later than this is lost, and the recorders are told.
+ * A closed piece this far (in video time) behind the newest picture without all its sound is looked after:
+ * on a busy page the sound queues up behind other work while the newest picture is always read at once.
  */
 const AudioWaitUs = 3 * PieceUs;
 /**
@@ -553,7 +552,7 @@ class StageStream {
     add(this.open, frame);
     this.lastVideoTime = frame.timestamp;
     this.placeAudio(false);
-    // A closed piece waits for its sound to come in, for a few seconds at most.
+    // A closed piece waits for its sound to come in while it keeps coming.
     if (!this.audioReader) this.emitClosing(Infinity);
     else this.giveUpOnSound(frame.timestamp - AudioWaitUs);
   }

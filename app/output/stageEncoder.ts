@@ -59,7 +59,7 @@ const AudioWaitUs = 3 * PieceUs;
  * keeps coming, however late (a starved page reads it late), is waited for: it exists, and dropping it
  * leaves a hole in the take.
  */
-const SoundStallMs = 1000;
+const SoundStallMs = 3000;
 /** How long the sound may stay stopped at the start before a recorder is told: the Record button wakes it
  *  just before the recording starts, ms. */
 const SoundWakeMs = 1500;

@@ -158,16 +158,22 @@ function processor() {
   };
 }
 
-/** Where the tap's frames reach, ms after its first, and how many of them are silence. */
+/** Where the tap's frames reach, ms after its first, how many of them are silence, and the longest hole. */
 function coverage(posted: TapMessage[]) {
   let end = 0;
   let silent = 0;
+  let hole = 0;
+  let longest = 0;
   for (const m of posted) {
     if (!("frames" in m)) continue;
     end = Math.max(end, m.from + m.frames);
-    if ("silent" in m) silent += m.frames;
+    if ("silent" in m) {
+      silent += m.frames;
+      hole += m.frames;
+      longest = Math.max(longest, hole);
+    } else hole = 0;
   }
-  return { endMs: (end * 1000) / Rate, silentMs: (silent * 1000) / Rate };
+  return { endMs: (end * 1000) / Rate, silentMs: (silent * 1000) / Rate, longestMs: (longest * 1000) / Rate };
 }
 
 describe("the tap on the graph's thread", () => {
@@ -189,8 +195,9 @@ describe("the tap on the graph's thread", () => {
     ["on time", () => 0, () => false, 0, 0],
     ["late by up to 40 ms but never skipping", (t: number) => (t * 7) % 41, () => false, 0, 0],
     ["skipping one turn in ten", () => 0, (t: number) => t % 10 === 9, 900, 1100],
-    ["stalled for 2 s", () => 0, (t: number) => t >= 300 && t < 500, 1900, 2000],
-  ])("a graph %s keeps its frames to the wall clock, silence written where it fell behind", (_, late, skip, fewest, most) => {
+    ["stalled for 300 ms", () => 0, (t: number) => t >= 300 && t < 330, 230, 300, 45],
+    ["stalled for 2 s", () => 0, (t: number) => t >= 300 && t < 500, 1900, 2000, 2000],
+  ])("a graph %s keeps its frames to the wall clock, silence written where it fell behind", (_, late, skip, fewest, most, hole = 45) => {
     const seconds = 10;
     const tap = turns(seconds, late, skip);
     tap.sync();
@@ -199,6 +206,8 @@ describe("the tap on the graph's thread", () => {
     expect(endMs).toBeLessThan(seconds * 1000 + 10);
     expect(silentMs).toBeGreaterThanOrEqual(fewest);
     expect(silentMs).toBeLessThanOrEqual(most);
+    // A short stall is written a little at a time, with sound between; only a long one leaves a long hole.
+    expect(coverage(tap.posted).longestMs).toBeLessThanOrEqual(hole);
     expect(tap.posted.at(-1)).toEqual({ synced: 1 });
   });
 });

@@ -30,6 +30,10 @@ const Channels = 2;
 const FillAfterMs = 60;
 /** What a fill leaves of the lag, ms, so a late burst that still comes is not pushed ahead of real time. */
 const FillLeavesMs = 20;
+/** A lag shorter than this is written a little at a time, ms at most per stretch, with as much sound
+ *  between: no hole in the sound lasts as long as the graph's stall did. A longer lag is written whole. */
+const FillSpreadMs = 40;
+const WholeFillMs = 1000;
 /** How long a sync waits for the graph's thread to answer, ms (a suspended graph may not). */
 const SyncWaitMs = 500;
 
@@ -45,24 +49,30 @@ class MixTap extends AudioWorkletProcessor {
     this.written = 0;
     this.from = 0;
     this.wall0 = null;
+    this.sinceFill = Infinity;
     this.batch = this.fresh();
     this.port.onmessage = (e) => {
       if (e.data === "stop") this.on = false;
       else if (e.data && typeof e.data.sync === "number") {
-        this.catchUp();
+        this.catchUp(true);
         this.send();
         this.port.postMessage({ synced: e.data.sync });
       }
     };
   }
   fresh() { return [new Float32Array(${BatchFrames}), new Float32Array(${BatchFrames})]; }
-  catchUp() {
+  catchUp(whole) {
     if (this.wall0 === null) return;
     const due = Math.floor(((Date.now() - this.wall0) * sampleRate) / 1000);
     const lag = due - this.written;
     if (lag * 1000 <= ${FillAfterMs} * sampleRate) return;
+    let frames = lag - Math.round((${FillLeavesMs} * sampleRate) / 1000);
+    if (!whole && lag * 1000 < ${WholeFillMs} * sampleRate) {
+      if (this.sinceFill * 1000 < ${FillSpreadMs} * sampleRate) return;
+      frames = Math.min(frames, Math.round((${FillSpreadMs} * sampleRate) / 1000));
+    }
     this.send();
-    const frames = lag - Math.round((${FillLeavesMs} * sampleRate) / 1000);
+    this.sinceFill = 0;
     this.port.postMessage({ from: this.written, frames, silent: true });
     this.written += frames;
   }
@@ -78,7 +88,7 @@ class MixTap extends AudioWorkletProcessor {
     if (this.wall0 === null) {
       this.wall0 = Date.now();
       this.port.postMessage({ start: this.wall0 });
-    } else this.catchUp();
+    } else this.catchUp(false);
     const input = inputs[0] || [];
     const n = input.length ? input[0].length : 128;
     for (let c = 0; c < ${Channels}; c++) {
@@ -88,6 +98,7 @@ class MixTap extends AudioWorkletProcessor {
     if (this.fill === 0) this.from = this.written;
     this.fill += n;
     this.written += n;
+    this.sinceFill += n;
     if (this.fill >= ${BatchFrames}) this.send();
     return true;
   }

@@ -433,9 +433,16 @@ describe("operations", () => {
     replay.onFailure("Replay buffer stopped: the encoder broke", true);
     expect([core.snapshot().replayEnabled, core.snapshot().statusText]).toEqual([false, "Replay buffer stopped: the encoder broke"]);
     expect(s.prefs.values.get("zentu.replayEnabled")).toBeUndefined();
-    const compositor = core.modules!.compositor as unknown as { onRecordingProblem(text: string): void };
+    const compositor = core.modules!.compositor as unknown as { onRecordingProblem(text: string, gone?: boolean): void };
     compositor.onRecordingProblem("Recording without sound: the sound is not running");
     expect(core.snapshot().statusText).toBe("Recording without sound: the sound is not running");
+    // A problem that no longer holds leaves the line, but only while the line still shows it.
+    compositor.onRecordingProblem("Recording without sound: the sound is not running", true);
+    expect(core.snapshot().statusText).toBe("");
+    compositor.onRecordingProblem("Recording without sound: the sound is not running");
+    replay.onFailure("Replay clip y.webm could not be written: broken", false);
+    compositor.onRecordingProblem("Recording without sound: the sound is not running", true);
+    expect(core.snapshot().statusText).toBe("Replay clip y.webm could not be written: broken");
   });
 
   it("before the host closes its window: a running recording is stopped, and the window waits while it is written and saved", async () => {

@@ -458,7 +458,10 @@ export class LiveCore {
       engine.setRecording(on);
     };
     compositor.onRecordingComplete = this.saveRecording;
-    compositor.onRecordingProblem = (text) => this.setStatus(text);
+    compositor.onRecordingProblem = (text, gone) => {
+      if (!gone) this.setStatus(text);
+      else if (this.state.statusText === text) this.setStatus("");
+    };
     replay.onSave = this.saveRecording;
     replay.onFailure = (text, stopped) => {
       // The switch shows what runs; the stored choice stays, so the next start tries again.
@@ -685,7 +688,8 @@ export class LiveCore {
     if (Object.keys(patch).length > 0) this.set(patch);
   }
 
-  private saveRecording = (file: Recording, name: string): void => this.recordingSaver.save(file, name);
+  private saveRecording = (file: Recording, name: string, soundNote?: string): void =>
+    this.recordingSaver.save(file, name, soundNote);
 
   // ---- helpers ----------------------------------------------------------------------------------
 

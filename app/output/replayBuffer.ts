@@ -4,7 +4,7 @@
 // Inside the host a clip is written straight to a working file of the host's, so it never waits in the
 // page's memory while a save dialog is open.
 import type { Recording } from "../storage/takeFile";
-import { type StagePiece, StageEncoder } from "./stageEncoder";
+import { endingAtLastPicture, type StagePiece, StageEncoder } from "./stageEncoder";
 import { fileStamp, pickVideoCodec } from "./stageRecorder";
 import { type ByteSink, openTakeSink } from "./takeSink";
 import { writeWebm } from "./webmWriter";
@@ -25,7 +25,8 @@ const messageOf = (error: unknown) =>
   typeof (error as { message?: unknown } | null)?.message === "string" ? (error as { message: string }).message : String(error);
 
 export class ReplayBuffer {
-  onSave: (clip: Recording, name: string) => void = () => {};
+  /** A clip to save; `soundNote` says why it has no sound track, when it has none. */
+  onSave: (clip: Recording, name: string, soundNote?: string) => void = () => {};
   /** Where each clip's file goes; inside the host, straight to disk. */
   openSink: () => ByteSink = openTakeSink;
   /** The buffer stopped by itself (its encoder failed) or a clip could not be written: a text for the user. */
@@ -82,9 +83,11 @@ export class ReplayBuffer {
     if (!encoder || !this.ring.length) return false;
     const name = "zentu-replay-" + fileStamp() + ".webm";
     const pieces = [...this.ring];
+    pieces.push(endingAtLastPicture(pieces.pop()!));
     const codecs = { ...encoder.codecs };
+    const soundNote = codecs.audio ? undefined : "it has no sound: " + (encoder.soundProblem ?? "no sound came in");
     const written = writeWebm(codecs, pieces, this.openSink()).then(
-      (clip) => this.onSave(clip, name),
+      (clip) => this.onSave(clip, name, soundNote),
       (error) => {
         console.error("[zentu] replay clip could not be written", error);
         this.onFailure(`Replay clip ${name} could not be written: ${messageOf(error)}`, false);

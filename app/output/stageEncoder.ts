@@ -52,12 +52,20 @@ const IntakeBurst = 2;
 /** Input frames closer together than this are one frame to the file (it counts in milliseconds). */
 const MinFrameGapUs = 2000;
 /**
- * A closed piece waits this long (in video time past its end) for sound that comes in late: on a busy page
- * the sound queues up behind other work while the newest picture is always read at once.
+ * A closed piece this far (in video time) behind the newest picture without all its sound is looked after:
+ * on a busy page the sound queues up behind other work while the newest picture is always read at once.
  */
-const AudioWaitUs = 10 * PieceUs;
-/** How long a stop waits for the sound of its last moments, ms. */
-const StopWaitMs = 5000;
+const AudioWaitUs = 3 * PieceUs;
+/**
+ * How long the sound may come in no further before what waits for it goes on without it, ms. Sound that
+ * keeps coming, however late (a starved page reads it late), is waited for: it exists, and dropping it
+ * leaves a hole in the take.
+ */
+const SoundStallMs = 3000;
+/** How long the sound may stay stopped at the start before a recorder is told: the Record button wakes it
+ *  just before the recording starts, ms. */
+const SoundWakeMs = 1500;
+const SoundNotRunning = "the sound is not running";
 /** Sound this close to the newest picture counts as caught up (the encoder holds a frame or two), µs. */
 const CaughtUpUs = 80_000;
 /** Audio frames a track processor keeps while the page is late to read them (10 ms each). */
@@ -170,14 +178,17 @@ class StageStream {
   private video: VideoEncoder | null = null;
   private audio: AudioEncoder | null = null;
   private videoReader: TrackReader<VideoFrame> | null = null;
-  private audioReader: { start(): void; stop(): void } | null = null;
+  private audioReader: { start(): void; stop(): void; sync?(): Promise<void> } | null = null;
+  /** The graph the mix comes from, followed while the stream runs: its sound stops while it is suspended. */
+  private soundContext: AudioContext | null = null;
+  private soundWake: ReturnType<typeof setTimeout> | null = null;
   /** The newest picture read (a copy of it), encoded again when the stage stays still. */
   private held: VideoFrame | null = null;
   /** When the held picture arrived, and when a picture (new or repeated) was last encoded, page ms. */
   private heldAt = 0;
   private shownAt = 0;
   private stillTimer: ReturnType<typeof setInterval> | null = null;
-  /** Why the sound of this stream cannot be recorded, or null while it can. */
+  /** Why the sound of this stream cannot be recorded now, or null while it can. */
   soundProblem: string | null = null;
   private capture: MediaStream | null = null;
   private videoClock: TrackClock | null = null;
@@ -188,6 +199,11 @@ class StageStream {
   private closing: StagePiece[] = [];
   private lastVideoTime = 0;
   private lastAudioTime = -Infinity;
+  /** Pieces are due without their sound: the tap was asked for what the graph has rendered. */
+  private catchingUp = false;
+  /** When the newest sound came in from the encoder, page ms, and where it ends, µs. */
+  private audioCameAt = 0;
+  private lastAudioEnd = -Infinity;
   /** Sound not yet placed in a piece. */
   private pendingAudio: EncodedFrame[] = [];
   private failed = false;
@@ -291,7 +307,7 @@ class StageStream {
           ? new MixTap(tap.ctx, tap.node, (d) => this.encodeAudio(d), (e) => this.loseSound(e))
           : // The mixer's track stays the mixer's: a clone is read, and stopped with the encoder.
             new TrackReader<AudioData>(track.clone(), (d) => this.encodeAudio(d), AudioBufferFrames);
-        if (tap && tap.ctx.state !== "running") this.soundProblem = "the sound is not running";
+        if (tap) this.soundContext = tap.ctx;
       } else {
         this.soundProblem = track ? "this engine cannot encode sound" : "there is no sound to record";
       }
@@ -305,12 +321,45 @@ class StageStream {
     this.running = true;
     this.videoReader.start();
     this.audioReader?.start();
+    this.soundContext?.addEventListener("statechange", this.followSound);
+    this.followSound();
     this.stillTimer = setInterval(() => this.repeatStill(), StillCheckMs);
+  }
+
+  /**
+   * Keeps `soundProblem` to what the graph does now: a suspended graph makes no sound (told once it stays
+   * so for a moment), and a graph that runs again clears it, also for a recorder started meanwhile.
+   */
+  private readonly followSound = (): void => {
+    const ctx = this.soundContext;
+    if (!ctx || !this.audioReader) return;
+    if (ctx.state === "running") {
+      if (this.soundWake !== null) clearTimeout(this.soundWake);
+      this.soundWake = null;
+      if (this.soundProblem !== SoundNotRunning) return;
+      this.soundProblem = null;
+      for (const sub of [...this.subscribers]) sub.onSoundBack();
+    } else if (this.soundProblem === null && this.soundWake === null) {
+      this.soundWake = setTimeout(() => {
+        this.soundWake = null;
+        if (ctx.state === "running" || this.soundProblem !== null || !this.audioReader) return;
+        this.soundProblem = SoundNotRunning;
+        for (const sub of [...this.subscribers]) sub.onSoundLost(SoundNotRunning);
+      }, SoundWakeMs);
+    }
+  };
+
+  private unfollowSound(): void {
+    this.soundContext?.removeEventListener("statechange", this.followSound);
+    this.soundContext = null;
+    if (this.soundWake !== null) clearTimeout(this.soundWake);
+    this.soundWake = null;
   }
 
   /** The sound stopped (or never started); the video goes on. Every recorder hears why. */
   private loseSound(error: unknown): void {
-    if (this.soundProblem && !this.audioReader) return;
+    if (!this.audioReader) return;
+    this.unfollowSound();
     this.soundProblem = "the sound could not be encoded: " + (error instanceof Error ? error.message : String(error));
     this.audioReader?.stop();
     this.audioReader = null;
@@ -376,11 +425,19 @@ class StageStream {
     this.release();
   }
 
-  /** Waits (a few seconds at most) until the sound has come in up to `until`; at once when none ever came. */
+  /**
+   * Brings the sound in up to `until` without waiting for a busy page to catch up by itself: the tap hands
+   * on all the graph rendered (and the time it fell behind, as silence), then the encoder gives back its
+   * last frames. At once when no sound ever came or it is not running.
+   */
   private async soundCaughtUp(until: number): Promise<void> {
-    const end = Date.now() + StopWaitMs;
-    while (this.audioReader && this.lastAudioTime > -Infinity && this.lastAudioTime < until - CaughtUpUs && Date.now() < end) {
-      await new Promise((done) => setTimeout(done, 50));
+    const reader = this.audioReader;
+    if (!reader || this.soundProblem || this.lastAudioTime === -Infinity) return;
+    await reader.sync?.();
+    // What the tap handed on just now is with the encoder: give it its moment.
+    this.audioCameAt = Math.max(this.audioCameAt, performance.now());
+    while (this.audioReader && this.lastAudioEnd < until && performance.now() - this.audioCameAt < SoundStallMs) {
+      await new Promise((done) => setTimeout(done, 10));
     }
   }
 
@@ -403,6 +460,7 @@ class StageStream {
 
   private release(): void {
     this.stopStill();
+    this.unfollowSound();
     for (const encoder of [this.video, this.audio]) {
       if (encoder && encoder.state !== "closed") {
         try {
@@ -510,8 +568,35 @@ class StageStream {
     add(this.open, frame);
     this.lastVideoTime = frame.timestamp;
     this.placeAudio(false);
-    // A closed piece waits for its sound to come in, for a few seconds at most.
-    this.emitClosing(this.audioReader ? Math.max(this.lastAudioTime, frame.timestamp - AudioWaitUs) : Infinity);
+    // A closed piece waits for its sound to come in while it keeps coming.
+    if (!this.audioReader) this.emitClosing(Infinity);
+    else this.giveUpOnSound(frame.timestamp - AudioWaitUs);
+  }
+
+  /**
+   * Hands on the closed pieces ending by `upTo` whose sound has not come in. A tap is first asked for all
+   * the graph has rendered: after a long task the newest picture is read before the sound queued behind
+   * it, which is late only in its reading.
+   */
+  private giveUpOnSound(upTo: number): void {
+    const due = this.closing[0];
+    if (!due || due.end > upTo || due.end <= this.lastAudioTime) {
+      this.emitClosing(this.lastAudioTime);
+      return;
+    }
+    // Sound that keeps coming is waited for, however late it is.
+    if (performance.now() - this.audioCameAt < SoundStallMs) return;
+    const reader = this.audioReader;
+    if (!reader?.sync || this.soundProblem || this.lastAudioTime === -Infinity) {
+      this.emitClosing(Math.max(this.lastAudioTime, upTo), true);
+      return;
+    }
+    if (this.catchingUp) return;
+    this.catchingUp = true;
+    void this.soundCaughtUp(due.end).then(() => {
+      this.catchingUp = false;
+      this.emitClosing(Math.max(this.lastAudioTime, upTo), true);
+    });
   }
 
   private takeAudio(chunk: EncodedAudioChunk, meta?: EncodedAudioChunkMetadata): void {
@@ -520,6 +605,8 @@ class StageStream {
     const frame = toFrame("audio", chunk, this.audioClock!.map(chunk.timestamp));
     this.pendingAudio.push(frame);
     this.placeAudio(false);
+    if (frame.timestamp > this.lastAudioTime) this.audioCameAt = performance.now();
+    this.lastAudioEnd = Math.max(this.lastAudioEnd, frame.timestamp + frame.duration);
     this.lastAudioTime = Math.max(this.lastAudioTime, frame.timestamp);
     this.emitClosing(this.lastAudioTime);
     // Sound keeps coming where timers may be held back (a hidden page): look at the still stage here too.
@@ -550,12 +637,20 @@ class StageStream {
     this.open = null;
   }
 
-  /** Hands on the closed pieces that end at or before `upTo`. */
-  private emitClosing(upTo: number): void {
+  /**
+   * Hands on the closed pieces that end at or before `upTo`. With `soundDue`, a piece whose sound has not
+   * all come in while the sound runs goes without the rest of it, and its recorders hear so.
+   */
+  private emitClosing(upTo: number, soundDue = false): void {
     while (this.closing.length && this.closing[0].end <= upTo) {
       const piece = this.closing.shift()!;
       piece.frames.sort(byTime);
-      for (const sub of [...this.subscribers]) if (piece.start >= sub.from) sub.onPiece(piece);
+      const short = soundDue && !this.soundProblem && this.lastAudioTime > -Infinity && this.lastAudioTime < piece.end - CaughtUpUs;
+      for (const sub of [...this.subscribers]) {
+        if (piece.start < sub.from) continue;
+        sub.onPiece(piece);
+        if (short) sub.onSoundGap(piece.end);
+      }
     }
   }
 }
@@ -568,6 +663,10 @@ export class StageEncoder {
   onError: (error: unknown) => void = () => {};
   /** The sound cannot be recorded (said at the start, or when it fails later); the video goes on. */
   onSoundLost: (reason: string) => void = () => {};
+  /** The sound that was not running runs again. */
+  onSoundBack: () => void = () => {};
+  /** A piece was handed on without all of its sound, which came too late; `at` is its end. */
+  onSoundGap: (at: number) => void = () => {};
   /** Pieces starting before this time (in the stream's clock) belong to recorders started earlier. */
   from = -Infinity;
 
@@ -605,6 +704,19 @@ export class StageEncoder {
     this.onPiece = () => {};
     void this.stream?.leave(this, false);
   }
+}
+
+/**
+ * The piece as the end of a file: its sound up to the end of its last picture. A piece lasts until the
+ * next key frame, and on a slow stage its last picture can be half a second older than that.
+ */
+export function endingAtLastPicture(piece: StagePiece): StagePiece {
+  let last = -Infinity;
+  for (const f of piece.frames) if (f.track === "video") last = Math.max(last, f.timestamp);
+  if (last === -Infinity) return piece;
+  const end = Math.min(piece.end, last + FrameUs);
+  const frames = piece.frames.filter((f) => f.track === "video" || f.timestamp < end);
+  return { ...piece, end, frames, bytes: frames.reduce((n, f) => n + f.data.length, 0) };
 }
 
 function toFrame(track: EncodedTrack, chunk: EncodedVideoChunk | EncodedAudioChunk, timestamp: number): EncodedFrame {

@@ -40,9 +40,13 @@ type Source<T> = T | (() => T);
 
 export class StageRecorder {
   onRecordingState: (recording: boolean) => void = () => {};
-  onRecordingComplete: (file: Recording, name: string) => void = () => {};
-  /** Something the user must know of the recording: it has no sound, or it failed. */
-  onRecordingProblem: (text: string) => void = () => {};
+  /** The finished file; `soundNote` says why it has no sound track, when it has none. */
+  onRecordingComplete: (file: Recording, name: string, soundNote?: string) => void = () => {};
+  /**
+   * Something the user must know of the recording: it has no sound, lost some, or failed. With `gone`, a
+   * text told before no longer holds (the sound runs again).
+   */
+  onRecordingProblem: (text: string, gone?: boolean) => void = () => {};
 
   /** The running encoder, or null: from the start until the file has been handed on. */
   recorder: StageEncoder | null = null;
@@ -103,10 +107,28 @@ export class StageRecorder {
       this.onRecordingProblem("Recording stopped: the encoder failed: " + messageOf(error));
       void this.finish(encoder);
     };
+    let told: string | null = null;
+    const tell = (text: string) => {
+      if (this.recorder !== encoder) return;
+      told = text;
+      this.onRecordingProblem(text);
+    };
     encoder.onSoundLost = (reason) => {
       if (this.recorder !== encoder) return;
+      // The file goes on without its sound from here, so its pictures are written without waiting for it.
       this.writer?.endSound();
-      this.onRecordingProblem("Recording without sound: " + reason);
+      tell("Recording without sound: " + reason);
+    };
+    encoder.onSoundBack = () => {
+      // Withdrawn only while the file still takes sound: a sound track once ended stays ended.
+      if (this.recorder === encoder && told !== null && this.writer?.soundEnded !== true) this.onRecordingProblem(told, true);
+      told = null;
+    };
+    let gapTold = false;
+    encoder.onSoundGap = () => {
+      if (gapTold) return;
+      gapTold = true;
+      tell("Recording lost some of its sound: the machine is too busy");
     };
     encoder.start(canvas, track ?? read(this.trackSource));
     this.chunks = chunks;
@@ -117,7 +139,7 @@ export class StageRecorder {
     this.writing = Promise.resolve();
     this.writeFailure = null;
     this.onRecordingState(true);
-    if (encoder.soundProblem) this.onRecordingProblem("Recording without sound: " + encoder.soundProblem);
+    if (encoder.soundProblem) tell("Recording without sound: " + encoder.soundProblem);
   }
 
   /** Asks the running encoder to stop; the file follows when it is written. Asking again is harmless. */
@@ -194,13 +216,19 @@ export class StageRecorder {
       const kept = file ? " — the recording stopped; what was recorded until then is kept" : "";
       this.onRecordingProblem(`Recording ${name} could not be written: ${plainReason(failure)}${kept}`);
     }
+    // A file without its sound is never handed on unsaid (the sound never ran, was lost, or could not be encoded).
+    const soundNote = !encoder.codecs.audio
+      ? "it has no sound: " + (encoder.soundProblem ?? "no sound came in")
+      : this.writer?.soundEnded
+        ? "its sound stops early: " + (encoder.soundProblem ?? "the sound was lost")
+        : undefined;
     this.chunks = [];
     this.writer = null;
     this.sink = null;
     this.recorder = null;
     this.stopping = false;
     this.onRecordingState(false);
-    if (file) this.onRecordingComplete(file, name);
+    if (file) this.onRecordingComplete(file, name, soundNote);
   }
 }
 

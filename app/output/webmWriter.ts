@@ -37,7 +37,7 @@ export class WebmWriter {
   private cursor = 0;
   private firstVideo = true;
   private firstAudio = true;
-  private soundEnded = false;
+  private soundOver = false;
   // The file counts time in milliseconds: each track's frames keep at least one apart, or players and
   // decoders see time standing still or running back.
   private readonly last = { video: -Infinity, audio: -Infinity };
@@ -63,6 +63,11 @@ export class WebmWriter {
     }
   }
 
+  /** The sound track was ended early (the sound was lost): no more sound is written to this file. */
+  get soundEnded(): boolean {
+    return this.soundOver;
+  }
+
   get hasSound(): boolean {
     return this.audio !== null;
   }
@@ -78,7 +83,7 @@ export class WebmWriter {
   async add(piece: StagePiece, send = true): Promise<void> {
     const shift = this.cursor - piece.start;
     for (const frame of piece.frames) {
-      if (frame.track === "audio" && (!this.audio || this.soundEnded)) continue;
+      if (frame.track === "audio" && (!this.audio || this.soundOver)) continue;
       const at = Math.max(frame.timestamp + shift, this.last[frame.track] + 1000);
       this.last[frame.track] = at;
       const packet = toPacket(frame, at);
@@ -98,8 +103,8 @@ export class WebmWriter {
 
   /** No more sound comes (it was lost): the pictures are written on without waiting for it. */
   endSound(): void {
-    if (!this.audio || this.soundEnded) return;
-    this.soundEnded = true;
+    if (!this.audio || this.soundOver) return;
+    this.soundOver = true;
     this.audio.close();
   }
 

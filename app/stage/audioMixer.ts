@@ -4,6 +4,15 @@ import { registerMixNode } from "../output/mixTap";
 
 type SinkContext = AudioContext & { setSinkId?: (id: string) => Promise<void> };
 
+/**
+ * How far ahead the graph renders, s. Without an output device the engine renders the graph on a timer
+ * that drops every turn it is late for; at the shortest buffer (10 ms) a busy machine makes it miss up to
+ * a quarter of them, and the mix loses that much. Turns of 100 ms are not missed (the graph kept to real
+ * time under a load of six times the cores, where 50 ms kept to 99 %), for sound effects that reach the
+ * speakers 90 ms later; the recordings are timed by the wall clock and do not lag.
+ */
+export const MixLatencySeconds = 0.1;
+
 export class AudioMixer {
   readonly ctx: AudioContext;
   readonly mixDest: MediaStreamAudioDestinationNode;
@@ -15,7 +24,7 @@ export class AudioMixer {
   micSource: MediaStreamAudioSourceNode | null = null;
   onMicMuted: (muted: boolean) => void = () => {};
 
-  constructor(ctx: AudioContext = new AudioContext()) {
+  constructor(ctx: AudioContext = new AudioContext({ latencyHint: MixLatencySeconds })) {
     this.ctx = ctx;
     this.mixDest = ctx.createMediaStreamDestination();
     this.micGain = ctx.createGain();

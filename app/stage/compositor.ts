@@ -78,9 +78,9 @@ interface CameraState {
 
 export class StageCompositor {
   onRecordingState: (recording: boolean) => void = () => {};
-  onRecordingComplete: (file: Recording, name: string) => void = () => {};
-  /** A recording has no sound or failed: a text for the status line. */
-  onRecordingProblem: (text: string) => void = () => {};
+  onRecordingComplete: (file: Recording, name: string, soundNote?: string) => void = () => {};
+  /** A recording has no sound or failed: a text for the status line (`gone`: it no longer holds). */
+  onRecordingProblem: (text: string, gone?: boolean) => void = () => {};
   canvas: HTMLCanvasElement | null = null;
   ctx: StageCtx | null = null;
   video: HTMLVideoElement | null = null;
@@ -129,8 +129,8 @@ export class StageCompositor {
 
   constructor() {
     this.recorder.onRecordingState = (on) => this.onRecordingState(on);
-    this.recorder.onRecordingComplete = (file, name) => this.onRecordingComplete(file, name);
-    this.recorder.onRecordingProblem = (text) => this.onRecordingProblem(text);
+    this.recorder.onRecordingComplete = (file, name, soundNote) => this.onRecordingComplete(file, name, soundNote);
+    this.recorder.onRecordingProblem = (text, gone) => this.onRecordingProblem(text, gone);
   }
 
   get recording(): boolean {

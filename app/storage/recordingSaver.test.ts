@@ -51,6 +51,25 @@ describe("RecordingSaver", () => {
     expect(savedText(undefined, "zentu-1.webm")).toBe("Saved zentu-1.webm");
   });
 
+  it("a file without its sound says so when it is saved, as a warning, also after waiting its turn", async () => {
+    const heard: [string, string][] = [];
+    const { store, open } = dialogStore();
+    const s = new RecordingSaver(store);
+    s.onStatus = (text, tone) => heard.push([text, tone]);
+    s.onLog = () => undefined;
+    s.save(clip(), "zentu-1.webm");
+    s.save(clip(), "zentu-replay-2.webm", "it has no sound: the sound is not running");
+    await settle();
+    open[0].answer("zentu-1.webm");
+    await settle();
+    open[1].answer("clip.webm");
+    await settle();
+    expect(heard).toEqual([
+      ["Saved zentu-1.webm", "info"],
+      ["Saved clip.webm: it has no sound: the sound is not running", "warn"],
+    ]);
+  });
+
   it("opens one dialog at a time: later clips wait, are logged, and follow in order", async () => {
     const { s, open, status, log } = saver();
     s.save(clip(), "zentu-replay-1.webm");

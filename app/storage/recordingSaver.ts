@@ -13,6 +13,8 @@ interface Clip {
   /** Inside the host a file on disk, so a clip waiting its turn costs no memory. */
   blob: Recording;
   name: string;
+  /** What the user must hear of the file once saved (it has no sound). */
+  note?: string;
 }
 
 /**
@@ -50,7 +52,7 @@ export class RecordingSaver {
     return this.waiting.length;
   }
 
-  save(blob: Recording, name: string): void {
+  save(blob: Recording, name: string, note?: string): void {
     if (this.stopped) return;
     if (!blob || blob.size === 0) {
       this.onStatus(`Nothing to save: ${name} is empty`, "warn");
@@ -58,11 +60,11 @@ export class RecordingSaver {
       return;
     }
     if (this.busy) {
-      this.waiting.push({ blob, name });
+      this.waiting.push({ blob, name, note });
       this.onLog(`[zentu] ${name} waits for the save dialog that is open`);
       return;
     }
-    void this.run({ blob, name });
+    void this.run({ blob, name, note });
   }
 
   /** Drops the clips still waiting; a save under way finishes. */
@@ -91,6 +93,7 @@ export class RecordingSaver {
           return;
         }
         if (saved === null) this.onLog(`[zentu] ${clip.name} was not saved: the dialog was cancelled`);
+        else if (clip.note) this.onStatus(`${savedText(saved, clip.name)}: ${clip.note}`, "warn");
         else this.onStatus(savedText(saved, clip.name), "info");
         return;
       }

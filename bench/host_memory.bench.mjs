@@ -15,10 +15,9 @@
 // Each case waits until its page is up (the host's camera cases until both trackers answer), lets it settle,
 // then takes samples two seconds apart and keeps the one with the median total. PSS splits shared pages between the processes that map them, so the totals add up.
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { chromium } from "playwright-core";
 import {
   buildBareView,
   freePort,
@@ -31,6 +30,7 @@ import {
   startXvfb,
 } from "./bare_view.mjs";
 import { cameraFile, cameraFlags } from "./fakeCamera.mjs";
+import { connect, seedDeck } from "./hostDeck.mjs";
 import { hostEnvironment, parseHostEnv } from "./hostEnvironment.mjs";
 
 const arg = (name) => process.argv.find((a) => a.startsWith(`--${name}=`))?.slice(name.length + 3);
@@ -48,35 +48,6 @@ const cameraSwitches = cameraFlags(cameraFile(arg("camera") ?? "720p"));
 
 const MiB = (kb) => kb / 1024;
 const fmt = (kb) => MiB(kb).toFixed(0).padStart(6);
-
-function seedDeck(home) {
-  const data = join(home, "data", "app.zentu.desktop");
-  mkdirSync(join(data, "assets"), { recursive: true });
-  const key = (n, trigger) => ({
-    id: `00000000-0000-4000-8000-00000000000${n}`,
-    name: `key ${n}`,
-    enabled: true,
-    trigger,
-    actions: [{ type: "text", text: `key ${n}`, fontSize: 48, color: "#ffffff", position: "top-left", durationMs: 800 }],
-    cooldownMs: 1000,
-    page: 0,
-    slot: n,
-  });
-  const deck = [
-    key(1, { kind: "gesture", gesture: "Thumb_Up", minScore: 0.6, holdFrames: 5 }),
-    key(2, { kind: "face", expression: "smile", minScore: 0.5, holdFrames: 5 }),
-  ];
-  writeFileSync(join(data, "bindings.json"), JSON.stringify(deck, null, 2));
-}
-
-async function connect(port) {
-  for (let i = 0; i < 300; i++) {
-    const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { noDefaults: true }).catch(() => undefined);
-    if (browser) return browser;
-    await sleep(200);
-  }
-  throw new Error("the DevTools endpoint never came up");
-}
 
 async function firstPage(browser, match = () => true) {
   for (let i = 0; i < 300; i++) {

@@ -8,12 +8,12 @@
 // installs a counting one on the page's next load. A component's render ran in a commit when it is new or
 // carries React's "performed work" flag; a subtree React reused as it was is not walked (its flags are old).
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { chromium } from "playwright-core";
 import { freePort, repoRoot, sleep, startXvfb } from "./bare_view.mjs";
 import { cameraFile, cameraFlags } from "./fakeCamera.mjs";
+import { connect, seedDeck } from "./hostDeck.mjs";
 import { hostEnvironment } from "./hostEnvironment.mjs";
 
 const arg = (name) => process.argv.find((a) => a.startsWith(`--${name}=`))?.slice(name.length + 3);
@@ -22,28 +22,6 @@ const seconds = Number(arg("seconds") ?? 20);
 const settleMs = Number(arg("settle") ?? 10) * 1000;
 const exe = join(build, "zentu");
 if (!existsSync(exe)) throw new Error(`${exe} is missing: build the host first`);
-
-function seedDeck(home) {
-  const data = join(home, "data", "app.zentu.desktop");
-  mkdirSync(join(data, "assets"), { recursive: true });
-  const key = (n, trigger) => ({
-    id: `00000000-0000-4000-8000-00000000000${n}`,
-    name: `key ${n}`,
-    enabled: true,
-    trigger,
-    actions: [{ type: "text", text: `key ${n}`, fontSize: 48, color: "#ffffff", position: "top-left", durationMs: 800 }],
-    cooldownMs: 1000,
-    page: 0,
-    slot: n,
-  });
-  writeFileSync(
-    join(data, "bindings.json"),
-    JSON.stringify([
-      key(1, { kind: "gesture", gesture: "Thumb_Up", minScore: 0.6, holdFrames: 5 }),
-      key(2, { kind: "face", expression: "smile", minScore: 0.5, holdFrames: 5 }),
-    ]),
-  );
-}
 
 // Installed before React loads: counts commits and rendered components (function, class, forwardRef, memo).
 const countingHook = `(() => {
@@ -72,15 +50,6 @@ const countingHook = `(() => {
     checkDCE() {},
   };
 })();`;
-
-async function connect(port) {
-  for (let i = 0; i < 300; i++) {
-    const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { noDefaults: true }).catch(() => undefined);
-    if (browser) return browser;
-    await sleep(200);
-  }
-  throw new Error("the DevTools endpoint never came up");
-}
 
 async function measure(page) {
   const before = await page.evaluate(() => JSON.parse(JSON.stringify(window.__renders)));

@@ -2,7 +2,7 @@
 // recordings as browser downloads.
 import type { Binding } from "../engine/types";
 import type { SavedRecording } from "./backend";
-import { isTakeFile, type Recording } from "./takeFile";
+import type { Recording } from "./takeFile";
 
 const enc = encodeURIComponent;
 
@@ -63,7 +63,8 @@ export class WebStore {
 
   /** The browser decides whether the download is kept (it may block it, or the user may cancel): offered only. */
   async saveRecording(blob: Recording, fileName: string): Promise<SavedRecording> {
-    if (isTakeFile(blob)) throw new Error("a file of the desktop host cannot be downloaded here");
+    // Only the desktop host makes files of its own; here every recording is a Blob.
+    if (!(blob instanceof Blob)) throw new Error("a file of the desktop host cannot be downloaded here");
     downloadBlob(blob, fileName);
     return { name: fileName, offered: true };
   }

@@ -35,6 +35,17 @@ export const HeadMovements: readonly HeadMovement[] = ["nod", "shake"];
 /** The prefix of a custom gesture's name: "custom:" followed by the gesture's id. */
 export const CustomGesturePrefix = "custom:";
 
+/** The gesture name the tracker reports for the custom gesture `id`. */
+export const customGestureName = (id: string): string => CustomGesturePrefix + id;
+
+// ---- the stage's rates ------------------------------------------------------------------------
+
+/** Frames a second the stage is captured at, for recordings, clips and the preview. */
+export const StageFrameRate = 30;
+
+/** Seconds of the stage the replay buffer keeps: what a replay clip holds. */
+export const ReplaySeconds = 30;
+
 // ---- deck geometry --------------------------------------------------------------------------
 
 export const DeckColumns = 5;

@@ -25,6 +25,12 @@ export interface FaceScores {
 
 export type HeadMovement = "nod" | "shake";
 
+/** A hand landmark, normalised across the camera frame (0 to 1 each way). */
+export interface HandPoint {
+  x: number;
+  y: number;
+}
+
 // ---- triggers -------------------------------------------------------------------------------
 
 export type TriggerKind = "gesture" | "combo" | "face" | "head" | "hotkey" | "audio" | "timer";

@@ -3,6 +3,7 @@
 // The consumers are programs on this machine: the connection uses no discovery or relay servers, and of a
 // consumer's candidates only those naming the loopback or one of this machine's own addresses (those of the
 // page's own candidates) are tried, so the stream never goes to another machine, whatever the link says.
+import { StageFrameRate } from "../engine/catalog";
 import type { OutgoingCompanionMessage } from "./companionLink";
 
 export interface PreviewLink {
@@ -10,7 +11,7 @@ export interface PreviewLink {
 }
 
 /** Frames per second of the stage capture, the same as the recorders'. */
-export const PreviewFrameRate = 30;
+export const PreviewFrameRate = StageFrameRate;
 
 /**
  * A connection whose consumer has not answered the offer within this time is closed: anyone on the companion

@@ -5,7 +5,8 @@ export { HandConnections } from "../stage/geometry";
 export { OverlayPageUrl } from "../link/companionLink";
 export type { CaptureError } from "../sensing/capture";
 export { addCustomGesture, gestureLabel, type CustomGesture, type HandVector } from "../sensing/customGestures";
-export { averageSamples, normaliseHand, type HandPoint } from "../sensing/gestureMatcher";
+export { averageSamples, normaliseHand } from "../sensing/gestureMatcher";
+export type { HandPoint } from "../engine/types";
 export { canRegisterSystemWide, comboFromKeyEvent } from "../sensing/keys";
 export { storageBackend } from "../storage/backend";
 export {

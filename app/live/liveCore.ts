@@ -1,6 +1,8 @@
 // The page's live core: creates every module once, is the one place their callbacks are connected, runs
 // start-up in order, holds the state the screens show and carries the operations behind them. The screens
 // subscribe to its snapshot and call its operations; nothing here knows how they draw.
+import { customGestureName } from "../engine/catalog";
+import { messageOf } from "../engine/errors";
 import { DeckModel, type ConfirmQuestion, type DeckState } from "../engine/deckModel";
 import { assignSlots, raisePageCount } from "../engine/places";
 import type { TriggerEngine } from "../engine/triggerEngine";
@@ -136,11 +138,10 @@ const emptyMap: ReadonlyMap<string, number> = new Map();
 
 const ProgressTexts: ReadonlySet<string> = new Set(["starting camera…", "loading gesture model…"]);
 
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 /** Keys that use a custom gesture, enabled or not. */
 export function keysUsingGesture(bindings: readonly Binding[], id: string): number {
-  const name = `custom:${id}`;
+  const name = customGestureName(id);
   return bindings.filter((k) => {
     const t = k.trigger;
     return (t.kind === "gesture" && t.gesture === name) || (t.kind === "combo" && (t.first === name || t.second === name));

@@ -3,6 +3,8 @@
 // the recent seconds only, from the first piece (each opens with a key frame) that lies inside them.
 // Inside the host a clip is written straight to a working file of the host's, so it never waits in the
 // page's memory while a save dialog is open.
+import { ReplaySeconds } from "../engine/catalog";
+import { messageOf } from "../engine/errors";
 import type { Recording } from "../storage/takeFile";
 import { endingAtLastPicture, type StagePiece, StageEncoder } from "./stageEncoder";
 import { fileStamp, pickVideoCodec } from "./stageRecorder";
@@ -21,8 +23,6 @@ function joined(a: StagePiece, b: StagePiece): StagePiece {
   return { start: a.start, end: b.end, frames: [...a.frames, ...b.frames], bytes: a.bytes + b.bytes };
 }
 
-const messageOf = (error: unknown) =>
-  typeof (error as { message?: unknown } | null)?.message === "string" ? (error as { message: string }).message : String(error);
 
 export class ReplayBuffer {
   /** A clip to save; `soundNote` says why it has no sound track, when it has none. */
@@ -36,7 +36,7 @@ export class ReplayBuffer {
   recorder: StageEncoder | null = null;
   /** The pieces, oldest first, spanning at most `seconds`. */
   ring: StagePiece[] = [];
-  seconds = 30;
+  seconds = ReplaySeconds;
   /** Clips asked for and not yet handed on. */
   pendingWrites = 0;
 

@@ -3,6 +3,8 @@
 // second, so any piece can follow any other in a file: the replay buffer keeps the last thirty, the stage
 // recording keeps them all. A stage that sends no new picture for a second has its last picture encoded
 // again, so pieces keep to about a second and the sound of a still stage never piles up.
+import { StageFrameRate } from "../engine/catalog";
+import { messageOf } from "../engine/errors";
 import { canTap, MixTap, mixNodeOf } from "./mixTap";
 
 export type EncodedTrack = "video" | "audio";
@@ -39,7 +41,7 @@ export interface StageEncoderOptions {
   codec: "vp9" | "vp8";
 }
 
-export const CaptureFps = 30;
+export const CaptureFps = StageFrameRate;
 export const PieceMs = 1000;
 const PieceUs = PieceMs * 1000;
 const FrameUs = Math.round(1_000_000 / CaptureFps);
@@ -360,7 +362,7 @@ class StageStream {
   private loseSound(error: unknown): void {
     if (!this.audioReader) return;
     this.unfollowSound();
-    this.soundProblem = "the sound could not be encoded: " + (error instanceof Error ? error.message : String(error));
+    this.soundProblem = "the sound could not be encoded: " + messageOf(error);
     this.audioReader?.stop();
     this.audioReader = null;
     const audio = this.audio;

@@ -2,6 +2,7 @@
 // a stop command. The compositor holds one of these and forwards its recording commands here. The file is
 // written as the take is made, a piece (about a second) at a time, so a take of any length holds only the
 // piece being written in the page, and what was written survives a crash (inside the host).
+import { messageOf } from "../engine/errors";
 import { plainReason } from "../storage/saveFailure";
 import type { Recording } from "../storage/takeFile";
 import { type StagePiece, StageEncoder } from "./stageEncoder";
@@ -232,8 +233,6 @@ export class StageRecorder {
   }
 }
 
-const messageOf = (error: unknown) =>
-  typeof (error as { message?: unknown } | null)?.message === "string" ? (error as { message: string }).message : String(error);
 
 function read<T>(source: Source<T>): T {
   return typeof source === "function" ? (source as () => T)() : source;

@@ -1,4 +1,5 @@
 // Starts face tracking once some enabled key needs it, and wires its output to the trigger engine.
+import { messageOf } from "../engine/errors";
 import type { FaceScores, FaceTracker } from "./faceTracker";
 import { HeadMotionDetector, type HeadMovement } from "./headMotion";
 
@@ -47,7 +48,7 @@ export function ensureFaceTracking(host: FaceTrackingHost): Promise<void> {
       },
     )
     .catch((error: unknown) => {
-      const message = error instanceof Error ? error.message : String(error);
+      const message = messageOf(error);
       host.setStatus("face model failed to load: " + message);
     });
 }

@@ -7,8 +7,8 @@ import {
   mirrorPose,
   normaliseHand,
   poseDistance,
-  type HandPoint,
 } from "./gestureMatcher";
+import type { HandPoint } from "../engine/types";
 
 // A made-up but asymmetric hand: wrist at the origin, fingers fanning up and to the right.
 function hand(ox = 0.4, oy = 0.6, scale = 0.2): HandPoint[] {

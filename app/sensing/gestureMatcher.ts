@@ -1,4 +1,6 @@
 // Compares the hands of a camera frame with the user's recorded poses.
+import { customGestureName } from "../engine/catalog";
+import type { HandPoint } from "../engine/types";
 import { loadCustomGestures, type CustomGesture, type HandVector } from "./customGestures";
 
 /** Pose distance at which a score falls to 0. */
@@ -9,11 +11,6 @@ export const MinCustomScore = 0.3;
 /** Smallest spread a hand may have; below it every point sits on one spot. */
 const MinSpread = 0.0001;
 const HandPoints = 21;
-
-export interface HandPoint {
-  x: number;
-  y: number;
-}
 
 export interface CustomMatch {
   name: string;
@@ -82,7 +79,7 @@ export function matchCustomGesture(
       for (const sample of samples) {
         const distance = Math.min(poseDistance(sample, vector), poseDistance(sample, mirrored));
         const score = Math.max(0, 1 - distance / MatchDistanceScale);
-        if (best === null || score > best.score) best = { name: `custom:${gesture.id}`, score };
+        if (best === null || score > best.score) best = { name: customGestureName(gesture.id), score };
       }
     }
   }

@@ -1,6 +1,7 @@
 // The worker's half of a tracker: builds its task from the bytes the page hands over, then runs it on every
 // frame it is sent and answers each with one message. Frames are never queued here: the page sends the next
 // one only after the answer to the last.
+import { messageOf } from "../engine/errors";
 import type { FromVisionWorker, ToVisionWorker, VisionFrame, VisionLoadMessage } from "./visionProtocol";
 import type { WasmFileset } from "./visionTasks";
 
@@ -23,7 +24,6 @@ export interface PreparedRuntime {
   failed: Promise<never>;
 }
 
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 /**
  * Runs the handed-over loader (it defines the runtime's factory on the worker's global scope) and has the

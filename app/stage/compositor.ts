@@ -2,7 +2,7 @@
 // shifted together by shakes; then the hand landmarks, never shifted. It looks once per display refresh and
 // paints only when the picture changed (a new camera frame, a running item, new counters or landmarks), so a
 // 30 fps camera costs 30 paints a second and the stage's capture carries each camera frame once.
-import type { EffectAction, OverlayAction, TextAction } from "../engine/types";
+import type { EffectAction, HandPoint, OverlayAction, TextAction } from "../engine/types";
 import {
   coverFit,
   flashAlpha,
@@ -31,12 +31,6 @@ const CounterGap = 8;
 const CounterPad = 14;
 /** Keeps a flash covering the stage edges while a shake moves it. */
 const FlashMargin = 60;
-
-/** A normalised point across the camera frame. */
-export interface HandPoint {
-  x: number;
-  y: number;
-}
 
 export type Hands = ReadonlyArray<ReadonlyArray<HandPoint | undefined>>;
 

@@ -1,5 +1,6 @@
 // A failed save of a file the user chose a place for, with the chosen file's name and the cause in words
 // a user can read.
+import { messageOf } from "../engine/errors";
 
 export class SaveFailure extends Error {
   constructor(
@@ -26,7 +27,7 @@ const Reasons: Record<number, string> = {
 
 /** The cause of a failed file operation, short and in plain words. */
 export function plainReason(cause: unknown): string {
-  const text = cause instanceof Error ? cause.message : String(cause);
+  const text = messageOf(cause);
   const code = /\(os error (\d+)\)/.exec(text);
   if (code && Reasons[Number(code[1])]) return Reasons[Number(code[1])];
   if (/^forbidden path: /.test(text)) return "that place may not be written";

@@ -1,7 +1,7 @@
 // The key editor's ordered action stack: one row of controls per action, reorderable by its grip.
 import { useState } from "react";
 import { IconGripVertical, IconToggleLeft, IconToggleRight, IconX } from "@tabler/icons-react";
-import { ActionLabels, ActionTypes } from "../engine/catalog";
+import { ActionLabels, ActionTypes, ReplaySeconds } from "../engine/catalog";
 import { actionIconName, isSoundFile, isVisualFile } from "../engine/defaults";
 import type { Action } from "../engine/types";
 import { iconComponent } from "./icons";
@@ -163,7 +163,7 @@ function Controls({ action, media, mediaUrl, set }: { action: Action; media: rea
       );
     case "replay":
       return (
-        <span className="stack-note" title="downloads the rolling last 30 seconds (enable the buffer in Settings)">
+        <span className="stack-note" title={`downloads the rolling last ${ReplaySeconds} seconds (enable the buffer in Settings)`}>
           Saves the last ~30 s as a clip
         </span>
       );

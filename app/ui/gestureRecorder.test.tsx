@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { HandPoint } from "../sensing/gestureMatcher";
+import type { HandPoint } from "../engine/types";
 import { CustomGestureRecorder, type CustomGestureRecorderProps } from "./gestureRecorder";
 
 /** A spread-out hand of 21 points, shifted so normalising has something to remove. */

@@ -1,5 +1,6 @@
 // The settings page: what is set once rather than per key. Every choice takes effect and is stored
 // at once through the root's handlers; closing changes nothing.
+import { ReplaySeconds } from "../engine/catalog";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { IconAdjustments, IconCheck, IconDevices, IconPalette, IconX } from "@tabler/icons-react";
 import { OverlayPageUrl, type DevicePrefs, type StartMode } from "../live/forScreens";
@@ -329,7 +330,7 @@ export function DeviceSettings({
         <h3>Replay buffer</h3>
         <label className="check-label">
           <input type="checkbox" checked={replayEnabled} onChange={(e) => onReplayEnabled(e.target.checked)} />
-          Keep a rolling last 30 seconds (a Save replay action downloads it)
+          Keep a rolling last {ReplaySeconds} seconds (a Save replay action downloads it)
         </label>
         <p className="settings-note">Uses some CPU for continuous encoding. Turn off if your machine struggles.</p>
       </section>

@@ -1,6 +1,6 @@
 // The key editor's trigger card: the kind select and the fields of the chosen kind.
 import type { ReactNode } from "react";
-import { BuiltinGestures, ExpressionLabels, FaceExpressions, GestureLabels } from "../engine/catalog";
+import { BuiltinGestures, customGestureName, ExpressionLabels, FaceExpressions, GestureLabels } from "../engine/catalog";
 import type { Trigger } from "../engine/types";
 import { gestureLabel, type CustomGesture } from "../live/forScreens";
 import { UnitNumber } from "./unitNumber";
@@ -23,7 +23,7 @@ export function GestureOptions({ customGestures, current }: { customGestures: re
   const known =
     current === undefined ||
     (BuiltinGestures as readonly string[]).includes(current) ||
-    customGestures.some((g) => `custom:${g.id}` === current);
+    customGestures.some((g) => customGestureName(g.id) === current);
   return (
     <>
       {!known && (
@@ -39,7 +39,7 @@ export function GestureOptions({ customGestures, current }: { customGestures: re
       {customGestures.length > 0 && (
         <optgroup label="Your gestures">
           {customGestures.map((g) => (
-            <option key={g.id} value={`custom:${g.id}`}>
+            <option key={g.id} value={customGestureName(g.id)}>
               {g.name}
             </option>
           ))}

@@ -5,12 +5,12 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import type { Browser, Page } from "playwright-core";
+import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { testdata } from "./support/browser";
+import { startLiveHost, startRecording, statusLine } from "./support/liveHost";
 import { killPage, pageAgain } from "./support/pageProcess";
 import { answerSaveDialog, waitForFile } from "./support/saveDialog";
-import { appDataDir, hostExe, makeHome, removeHome, run, startDisplay, startHost, waitFor, xrun, type RunningHost, type XDisplay } from "./support/host";
+import { appDataDir, hostExe, makeHome, removeHome, run, startDisplay, waitFor, xrun, type RunningHost, type XDisplay } from "./support/host";
 
 const haveHost = existsSync(hostExe("zentu"));
 
@@ -79,26 +79,7 @@ describe.skipIf(!haveHost)("a long take inside the host", () => {
     return home;
   }
 
-  async function liveHost(home: string): Promise<RunningHost> {
-    const host = await startHost({
-      display: xvfb.display,
-      home,
-      fakeVideo: testdata("video/camera_video.mjpeg"),
-      flags: [`--use-file-for-fake-audio-capture=${tone}`],
-      readyTimeoutMs: 120_000,
-    });
-    await host.page.getByRole("button", { name: "Preview" }).click({ timeout: 60_000 });
-    await waitFor("the camera", async () => !(await statusLine(host.page)).startsWith("starting camera"), 90_000);
-    return host;
-  }
-
-  const statusLine = (page: Page) => page.evaluate(() => document.querySelector(".app > header .status")?.textContent ?? "");
-
-  async function startRecording(page: Page): Promise<number> {
-    await page.getByRole("button", { name: "Record", exact: true }).click();
-    await waitFor("the recording to run", async () => page.getByRole("button", { name: "Stop and save" }).isVisible());
-    return Date.now();
-  }
+  const liveHost = (home: string) => startLiveHost({ display: xvfb.display, home, tone });
 
   const explain = (host: RunningHost | null, error: unknown) => new Error(`${String(error)}\nhost output:\n${host?.log().slice(-3000) ?? ""}`);
 

@@ -1,25 +1,24 @@
 // Stage recording and replay buffer in Debian's Chromium (real WebCodecs encoders, real canvas capture) and
 // inside the real host with only the devices faked; files checked by playing them and by ffprobe/ffmpeg.
-import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { availableParallelism, tmpdir } from "node:os";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchChromium, testdata, type LaunchedBrowser } from "./support/browser";
+import { launchChromium, type LaunchedBrowser } from "./support/browser";
 import { startDevServer, type DevServer } from "./support/devServer";
 import { answerSaveDialog, waitForFile } from "./support/saveDialog";
+import { expectWholeSound, soundReport } from "./support/soundProbe";
+import { loadMachine, startLiveHost, startRecording, statusLine } from "./support/liveHost";
 import {
   appDataDir,
   findWindow,
   hostExe,
   makeHome,
   removeHome,
-  run,
   sleep,
   startDisplay,
-  startHost,
-  waitFor,
   windowGeometry,
   xrun,
   type RunningHost,
@@ -390,56 +389,6 @@ describe("stage recording and replay buffer in Chromium", () => {
 const haveHost = existsSync(hostExe("zentu")) && existsSync(hostExe("x11-close"));
 if (!haveHost) console.warn(`host recording tests skipped: build ${hostExe("zentu")} and x11-close (or set ZENTU_BUILD_DIR)`);
 
-interface Sound {
-  /** End of the last audio packet and of the last video frame, seconds. */
-  audioEnd: number;
-  videoEnd: number;
-  /** Silences over 100 ms below -60 dB, as ffmpeg's silence detector reports them (the engine's noise
-   *  suppression brings a steady tone down to about -40 dB; sound that is missing is digital silence). */
-  silences: string[];
-  /** The largest step between two audio packets, seconds. */
-  audioStep: number;
-}
-
-async function soundOf(file: string): Promise<Sound> {
-  const packets = async (stream: string) =>
-    (
-      await run("ffprobe", ["-v", "error", "-select_streams", stream, "-show_entries", "packet=pts_time,duration_time", "-of", "csv=p=0", file], {
-        maxBuffer: 16 * 1024 * 1024,
-      })
-    ).stdout
-      .trim()
-      .split("\n")
-      .filter(Boolean)
-      .map((line) => line.split(",").map(Number));
-  const audio = await packets("a");
-  const video = await packets("v");
-  const detect = await run("ffmpeg", ["-v", "info", "-nostats", "-i", file, "-vn", "-af", "silencedetect=noise=-60dB:d=0.1", "-f", "null", "-"]);
-  let audioStep = 0;
-  for (let i = 1; i < audio.length; i++) audioStep = Math.max(audioStep, audio[i][0] - audio[i - 1][0]);
-  const lastAudio = audio.at(-1) ?? [0, 0];
-  return {
-    audioEnd: audio.length ? lastAudio[0] + (lastAudio[1] || 0) : 0,
-    videoEnd: video.at(-1)?.[0] ?? 0,
-    silences: detect.stderr.split("\n").filter((line) => line.includes("silence_")),
-    audioStep,
-  };
-}
-
-/**
- * The sound covers the whole take: the audio track opens with the video, its packets run on without a step
- * over 100 ms, it ends with the video, and no stretch of it over 100 ms is silent.
- */
-function expectSoundThroughout(sound: Sound, what: string): void {
-  const told = `${what}: ${JSON.stringify({ ...sound, silences: sound.silences.length })}`;
-  console.info(`${told}; first silences: ${sound.silences.slice(0, 6).join(" ")}`);
-  expect(sound.videoEnd, told).toBeGreaterThan(0);
-  expect(sound.audioEnd, told).toBeGreaterThan(sound.videoEnd - 0.2);
-  expect(sound.audioEnd, told).toBeLessThan(sound.videoEnd + 0.5);
-  expect(sound.audioStep, told).toBeLessThanOrEqual(0.1);
-  expect(sound.silences, told).toEqual([]);
-}
-
 describe("recording and replay inside the host", () => {
   let xvfb: XDisplay;
   let hostWork: string;
@@ -467,29 +416,7 @@ describe("recording and replay inside the host", () => {
     mkdirSync(join(appDataDir(home), "assets"), { recursive: true });
     const replayKey = { id: "k-replay", name: "Replay", enabled: true, trigger: { kind: "hotkey", code: "F10" }, actions: [{ type: "replay" }], cooldownMs: 0, page: 0, slot: 0 };
     writeFileSync(join(appDataDir(home), "bindings.json"), JSON.stringify([replayKey]));
-    const host = await startHost({
-      display: xvfb.display,
-      home,
-      fakeVideo: testdata("video/camera_video.mjpeg"),
-      flags: [`--use-file-for-fake-audio-capture=${tone}`],
-      readyTimeoutMs: 120_000,
-    });
-    await host.page.getByRole("button", { name: "Preview" }).click({ timeout: 60_000 });
-    await waitFor("the camera", async () => !(await statusLine(host.page)).startsWith("starting camera"), 90_000);
-    return host;
-  }
-
-  /** The live view's Record button, and the recording running. */
-  async function startRecording(page: Page): Promise<void> {
-    await page.getByRole("button", { name: "Record", exact: true }).click();
-    await waitFor("the recording to run", async () => page.getByRole("button", { name: "Stop and save" }).isVisible());
-  }
-
-  const statusLine = (page: Page) => page.evaluate(() => document.querySelector(".app > header .status")?.textContent ?? "");
-
-  /** Busy loops on every core at the host's own priority, as a game beside the stream would run. */
-  function loadMachine(): ChildProcess[] {
-    return Array.from({ length: availableParallelism() }, () => spawn("sh", ["-c", "while :; do :; done"], { stdio: "ignore" }));
+    return startLiveHost({ display: xvfb.display, home, tone });
   }
 
   it.skipIf(!haveHost)(
@@ -513,8 +440,8 @@ describe("recording and replay inside the host", () => {
         await answerSaveDialog(xvfb.display, recording);
         await waitForFile(recording, 90_000);
         const took = (Date.now() - recordedFrom) / 1000;
-        const rec = await soundOf(recording);
-        expectSoundThroughout(rec, "recording");
+        const rec = await soundReport(recording);
+        expectWholeSound(rec, "recording");
         expect(rec.videoEnd).toBeGreaterThan(18);
         expect(rec.videoEnd).toBeLessThan(took + 1);
 
@@ -524,8 +451,8 @@ describe("recording and replay inside the host", () => {
         const replay = join(hostWork, "loaded replay.webm");
         await answerSaveDialog(xvfb.display, replay);
         await waitForFile(replay, 90_000);
-        const clip = await soundOf(replay);
-        expectSoundThroughout(clip, "replay clip");
+        const clip = await soundReport(replay);
+        expectWholeSound(clip, "replay clip");
         expect(clip.videoEnd).toBeGreaterThan(25);
         expect(clip.videoEnd).toBeLessThan(31.2);
       } catch (error) {
@@ -553,7 +480,7 @@ describe("recording and replay inside the host", () => {
         await answerSaveDialog(xvfb.display, take);
         await waitForFile(take, 90_000);
         expect(await Promise.race([host.exited, sleep(30_000).then(() => "still running")])).toBe(0);
-        const sound = await soundOf(take);
+        const sound = await soundReport(take);
         expect(sound.videoEnd).toBeGreaterThan(3);
         expect(sound.audioEnd).toBeGreaterThan(3);
       } catch (error) {
@@ -585,7 +512,7 @@ describe("recording and replay inside the host", () => {
           const take = said![1].trim();
           expect(take.startsWith(join(host.home, "Videos") + "/"), take).toBe(true);
           expect(take.endsWith(".webm"), take).toBe(true);
-          const sound = await soundOf(take);
+          const sound = await soundReport(take);
           expect(sound.videoEnd, moment).toBeGreaterThan(3);
           expect(sound.audioEnd, moment).toBeGreaterThan(3);
         } catch (error) {

@@ -3,42 +3,18 @@
 // engine drives the audio graph from a timer that skips the turns a busy machine makes it miss, so the
 // graph's clock runs slow against real time; the take must still have its sound from start to stop.
 // ZENTU_LONG_TAKE_S sets the take's length (60 s unless set; 240 for the four-minute run).
-import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { availableParallelism, tmpdir } from "node:os";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
-import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { testdata } from "./support/browser";
-import { appDataDir, hostExe, makeHome, removeHome, sleep, startDisplay, startHost, waitFor, type RunningHost, type XDisplay } from "./support/host";
+import { appDataDir, hostExe, makeHome, removeHome, sleep, startDisplay, type RunningHost, type XDisplay } from "./support/host";
 import { answerSaveDialog, waitForFile } from "./support/saveDialog";
-import { soundReport, type SoundReport } from "./support/soundProbe";
+import { expectWholeSound, soundReport } from "./support/soundProbe";
+import { loadMachine, startLiveHost, startRecording, statusLine } from "./support/liveHost";
 
 const haveHost = existsSync(hostExe("zentu"));
 const TakeSeconds = Number(process.env.ZENTU_LONG_TAKE_S ?? 60);
-
-/** Busy loops at the host's own priority: twice the cores there are to run on, as a game and a build would. */
-function loadMachine(): ChildProcess[] {
-  return Array.from({ length: availableParallelism() }, () => spawn("sh", ["-c", "while :; do :; done"], { stdio: "ignore" }));
-}
-
-const statusLine = (page: Page) => page.evaluate(() => document.querySelector(".app > header .status")?.textContent ?? "");
-
-/**
- * Sound from the video's start to its end: it opens with the pictures, no step over 100 ms from one audio
- * packet to the next, and it ends within 0.3 s of the last picture. Silence inside the sound is printed,
- * not held against it: the engine's fake microphone is driven by a timer that drops what a loaded machine
- * makes it late for, before the page ever hears it; where the graph itself fell behind, the recorder
- * writes silence on purpose.
- */
-function expectWholeSound(sound: SoundReport, what: string): void {
-  const told = `${what}: ${JSON.stringify({ ...sound, silences: sound.silences.length / 2 })}`;
-  console.info(told);
-  expect(sound.audioPackets, told).toBeGreaterThan(0);
-  expect(sound.audioStart, told).toBeLessThan(0.3);
-  expect(Math.abs(sound.audioEnd - sound.videoEnd), told).toBeLessThanOrEqual(0.3);
-  expect(sound.audioStep, told).toBeLessThanOrEqual(0.1);
-}
 
 describe.skipIf(!haveHost)("a long take on a loaded machine without a sound server", () => {
   let xvfb: XDisplay;
@@ -67,21 +43,18 @@ describe.skipIf(!haveHost)("a long take on a loaded machine without a sound serv
       const load = loadMachine();
       let host: RunningHost | null = null;
       try {
-        host = await startHost({
+        host = await startLiveHost({
           display: xvfb.display,
           home,
-          fakeVideo: testdata("video/camera_video.mjpeg"),
-          flags: [`--use-file-for-fake-audio-capture=${tone}`],
+          tone,
           // No sound server to reach, whatever the machine runs: the engine then has no output device.
           env: { PULSE_SERVER: join(work, "no-sound-server") },
           readyTimeoutMs: 180_000,
+          previewTimeoutMs: 90_000,
+          cameraTimeoutMs: 120_000,
         });
         const { page } = host;
-        await page.getByRole("button", { name: "Preview" }).click({ timeout: 90_000 });
-        await waitFor("the camera", async () => !(await statusLine(page)).startsWith("starting camera"), 120_000);
-
-        await page.getByRole("button", { name: "Record", exact: true }).click();
-        await waitFor("the recording to run", async () => page.getByRole("button", { name: "Stop and save" }).isVisible(), 30_000);
+        await startRecording(page, 30_000);
         // What the status line says while the take runs, looked at every second.
         const said = new Set<string>();
         const end = Date.now() + TakeSeconds * 1000;

@@ -20,14 +20,20 @@ export async function answerSaveDialog(display: string, target: string, beforeAc
   await xrun(display, "xdotool", ["type", "--delay", "20", target]);
   await beforeAccept?.();
   await xrun(display, "xdotool", ["key", "Return"]);
-  await waitFor(
-    "the save dialog to close",
-    async () => {
-      const { stdout } = await xrun(display, "xdotool", ["search", "--onlyvisible", "--name", "^Save As$"]).catch(() => ({ stdout: "" }));
-      return stdout.trim() === "";
-    },
-    10_000,
+  const closed = async () => {
+    const { stdout } = await xrun(display, "xdotool", ["search", "--onlyvisible", "--name", "^Save As$"]).catch(() => ({ stdout: "" }));
+    return stdout.trim() === "";
+  };
+  // On a loaded machine the key can reach the dialog before its field has taken the text: press it again
+  // (a user would) once the dialog has had time to answer, then wait as long as a busy machine needs.
+  const answered = await waitFor("the save dialog to close", closed, 15_000).then(
+    () => true,
+    () => false,
   );
+  if (answered) return;
+  await xrun(display, "xdotool", ["windowfocus", "--sync", dialog]).catch(() => undefined);
+  await xrun(display, "xdotool", ["key", "--window", dialog, "Return"]).catch(() => undefined);
+  await waitFor("the save dialog to close", closed, 60_000);
 }
 
 /** Waits until `path` exists and its size has settled (a saved recording is written in pieces). */

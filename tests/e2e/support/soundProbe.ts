@@ -1,5 +1,6 @@
 // What a saved take holds of its sound, read the way a player would: the packet times of both tracks
 // (ffprobe) and the stretches of digital silence in the decoded audio (ffmpeg's silence detector).
+import { expect } from "vitest";
 import { run } from "./host";
 
 export interface SoundReport {
@@ -60,4 +61,20 @@ export async function soundReport(file: string): Promise<SoundReport> {
     silences: await silencesOf(file, 0.1),
     shortSilence: Math.round(shortSilence * 1000) / 1000,
   };
+}
+
+/**
+ * Sound from the video's start to its end: it opens with the pictures, no step over 100 ms from one audio
+ * packet to the next, and it ends within 0.3 s of the last picture. Silence inside the sound is printed,
+ * not held against it: the engine's fake microphone is driven by a timer that drops what a loaded machine
+ * makes it late for, before the page ever hears it; where the graph itself fell behind, the recorder
+ * writes silence on purpose.
+ */
+export function expectWholeSound(sound: SoundReport, what: string): void {
+  const told = `${what}: ${JSON.stringify({ ...sound, silences: sound.silences.length / 2 })}`;
+  console.info(told);
+  expect(sound.audioPackets, told).toBeGreaterThan(0);
+  expect(sound.audioStart, told).toBeLessThan(0.3);
+  expect(Math.abs(sound.audioEnd - sound.videoEnd), told).toBeLessThanOrEqual(0.3);
+  expect(sound.audioStep, told).toBeLessThanOrEqual(0.1);
 }

@@ -1,64 +1,38 @@
 // Paints the 1280x720 stage: camera (or a frozen picture), overlays, banners, counter lines and flashes, all
 // shifted together by shakes; then the hand landmarks, never shifted. It looks once per display refresh and
 // paints only when the picture changed (a new camera frame, a running item, new counters or landmarks), so a
-// 30 fps camera costs 30 paints a second and the stage's capture carries each camera frame once.
-import type { EffectAction, HandPoint, OverlayAction, TextAction } from "../engine/types";
-import {
-  coverFit,
-  flashAlpha,
-  HandConnections,
-  isExpired,
-  overlaySize,
-  placeBox,
-  progress,
-  shakeOffset,
-  StageMargin,
-  type VideoTransform,
-} from "./geometry";
+// 30 fps camera costs 30 paints a second and the stage's capture carries each camera frame once. The layers'
+// painters live in painters/; this class holds the loop, takes the items in, drops them when their time is
+// over and paints the layers in their order.
+import type { EffectAction, OverlayAction, TextAction } from "../engine/types";
+import { isExpired, type VideoTransform } from "./geometry";
 import type { Recording } from "../storage/takeFile";
 import type { CounterEntry } from "./counters";
 import type { MediaHandle } from "./mediaLoader";
-import { ScaledCopies } from "./scaledCopies";
+import type { Hands, StageItem } from "./stageItem";
+import { effectsAt, paintFlashes } from "./painters/effects";
+import { paintLandmarks } from "./painters/hands";
+import { MediaPainter, paintCamera, paintFrozen } from "./painters/pictures";
+import { paintBanner, paintCounterLines } from "./painters/textBoxes";
 import { StageRecorder } from "../output/stageRecorder";
 
-export const StageFont = "'Segoe UI', system-ui, sans-serif";
-export const StageBoxColor = "rgba(12, 13, 16, 0.62)";
-const LandmarkLineColor = "rgba(91, 156, 245, 0.9)";
-const LandmarkDotColor = "#7ee0a3";
-const CounterFontPx = 28;
-const CounterBoxHeight = 42;
-const CounterGap = 8;
-const CounterPad = 14;
-/** Keeps a flash covering the stage edges while a shake moves it. */
-const FlashMargin = 60;
-
-export type Hands = ReadonlyArray<ReadonlyArray<HandPoint | undefined>>;
-
-/** One running overlay, banner or effect. */
-export interface StageItem<A> {
-  cfg: A;
-  startedAt: number;
-  media?: MediaHandle;
-  frame?: ImageBitmap;
-}
+export { StageBoxColor, StageFont } from "./painters/textBoxes";
+export type { Hands, StageItem } from "./stageItem";
 
 type StageCtx = CanvasRenderingContext2D;
 
-/** Box with rounded corners; engines without roundRect get the same shape from arcs. */
-function fillRoundBox(ctx: StageCtx, x: number, y: number, w: number, h: number, r: number): void {
-  ctx.beginPath();
-  if (typeof ctx.roundRect === "function") {
-    ctx.roundRect(x, y, w, h, r);
-  } else {
-    const rr = Math.max(0, Math.min(r, w / 2, h / 2));
-    ctx.moveTo(x + rr, y);
-    ctx.arcTo(x + w, y, x + w, y + h, rr);
-    ctx.arcTo(x + w, y + h, x, y + h, rr);
-    ctx.arcTo(x, y + h, x, y, rr);
-    ctx.arcTo(x, y, x + w, y, rr);
-    ctx.closePath();
+/** Removes, in place, the items whose time is over at `now`, handing each to `onDrop` first. */
+function dropExpired<A extends { durationMs: number }>(list: StageItem<A>[], now: number, onDrop?: (item: StageItem<A>) => void): void {
+  let kept = 0;
+  for (let i = 0; i < list.length; i++) {
+    const item = list[i];
+    if (isExpired(now - item.startedAt, item.cfg.durationMs)) {
+      onDrop?.(item);
+    } else {
+      list[kept++] = item;
+    }
   }
-  ctx.fill();
+  list.length = kept;
 }
 
 /** What the last paint showed of the camera: a change of any of these changes the picture. */
@@ -93,8 +67,7 @@ export class StageCompositor {
   /** Paint still pictures and animated frames from copies scaled once (off only in tests of the plain path). */
   prescale = typeof createImageBitmap === "function" && typeof ImageBitmap === "function";
 
-  // Pictures larger than two stages are resampled as they are painted rather than copied.
-  private readonly scaled = new ScaledCopies(2 * 1280 * 720);
+  private readonly media = new MediaPainter();
 
   private mixTrack: MediaStreamTrack | null = null;
   private landmarksShown = false;
@@ -277,226 +250,71 @@ export class StageCompositor {
       canvasWidth: W,
       canvasHeight: H,
     };
+    this.expire(now);
 
     ctx.fillStyle = "#000";
     ctx.fillRect(0, 0, W, H);
 
-    // Expire effects, releasing frozen pictures.
-    const effects = this.effects;
-    let kept = 0;
-    for (let i = 0; i < effects.length; i++) {
-      const e = effects[i];
-      if (isExpired(now - e.startedAt, e.cfg.durationMs)) {
-        e.frame?.close();
-      } else {
-        effects[kept++] = e;
-      }
-    }
-    effects.length = kept;
-
-    let ox = 0;
-    let oy = 0;
-    let frozen: ImageBitmap | null = null;
-    for (const e of effects) {
-      if (e.cfg.effect === "shake") {
-        const p = progress(now - e.startedAt, e.cfg.durationMs);
-        ox += shakeOffset(e.cfg.intensity, p, this.random());
-        oy += shakeOffset(e.cfg.intensity, p, this.random());
-      } else if (e.cfg.effect === "freeze" && e.frame) {
-        frozen = e.frame;
-      }
-    }
-
-    // Whole pixels: a fractional shift would make every bitmap resample on the software canvas.
-    ox = Math.round(ox);
-    oy = Math.round(oy);
+    const { ox, oy, frozen } = effectsAt(this.effects, now, () => this.random());
+    // Where the camera frame lies: this paint's, or the last one's while the camera has no frame.
+    let camera = this.videoTransform;
     ctx.save();
     try {
       if (ox !== 0 || oy !== 0) ctx.translate(ox, oy);
-      this.drawPicture(ctx, frozen, W, H);
-      this.drawOverlays(ctx, now);
-      this.drawTexts(ctx, now);
-      this.drawCounters(ctx, W);
-      this.drawFlashes(ctx, now, W, H);
+      if (frozen) {
+        paintFrozen(ctx, frozen, W, H);
+      } else {
+        camera = paintCamera(ctx, video, W, H) ?? camera;
+        this.videoTransform = camera;
+      }
+      this.paintOverlays(ctx, now, W, H);
+      for (const item of this.texts) paintBanner(ctx, item.cfg, W, H);
+      paintCounterLines(ctx, this.counters, W);
+      paintFlashes(ctx, this.effects, now, W, H);
     } finally {
       ctx.restore();
     }
 
-    if (this.showLandmarks && this.videoTransform && this.video && !frozen) {
-      this.drawLandmarks(ctx, this.video);
-    }
+    if (this.showLandmarks && camera && video && !frozen) paintLandmarks(ctx, this.landmarks, video, camera);
   }
 
-  private drawPicture(ctx: StageCtx, frozen: ImageBitmap | null, W: number, H: number): void {
-    if (frozen) {
-      ctx.drawImage(frozen, 0, 0, W, H);
-      return;
-    }
-    const video = this.video;
-    const vw = video?.videoWidth ?? 0;
-    const vh = video?.videoHeight ?? 0;
-    if (!video || !vw || !vh) return;
-    const fit = coverFit(vw, vh, W, H);
-    ctx.drawImage(video, fit.dx, fit.dy, fit.width, fit.height);
-    this.videoTransform = { scale: fit.scale, dx: fit.dx, dy: fit.dy };
+  /** Drops the items whose time is over, pausing their clips and releasing frozen pictures. */
+  private expire(now: number): void {
+    dropExpired(this.effects, now, (e) => e.frame?.close());
+    dropExpired(this.overlays, now, (item) => {
+      if (item.media?.kind === "video") item.media.el.pause();
+    });
+    dropExpired(this.texts, now);
   }
 
-  private drawOverlays(ctx: StageCtx, now: number): void {
-    const list = this.overlays;
-    let kept = 0;
-    for (let i = 0; i < list.length; i++) {
-      const item = list[i];
-      const elapsed = now - item.startedAt;
-      if (isExpired(elapsed, item.cfg.durationMs)) {
-        if (item.media?.kind === "video") item.media.el.pause();
-        continue;
-      }
-      list[kept++] = item;
+  private paintOverlays(ctx: StageCtx, now: number, W: number, H: number): void {
+    for (const item of this.overlays) {
       try {
-        this.drawOverlay(ctx, item, elapsed);
+        this.media.overlay(ctx, item, now - item.startedAt, W, H, this.prescale);
       } catch {
         // A medium the engine refuses to paint (a broken clip, say) shows nothing and still expires on time.
       }
     }
-    list.length = kept;
   }
 
-  private drawTexts(ctx: StageCtx, now: number): void {
-    const list = this.texts;
-    let kept = 0;
-    for (let i = 0; i < list.length; i++) {
-      const item = list[i];
-      if (isExpired(now - item.startedAt, item.cfg.durationMs)) continue;
-      list[kept++] = item;
-      this.drawText(ctx, item.cfg);
-    }
-    list.length = kept;
-  }
-
-  /** Counter lines, top to bottom from the margin; a long list runs past the bottom edge. */
-  private drawCounters(ctx: StageCtx, W: number): void {
-    if (this.counters.length === 0) return;
-    ctx.font = `600 ${CounterFontPx}px ${StageFont}`;
-    ctx.textBaseline = "middle";
-    ctx.textAlign = "left";
-    let y = StageMargin;
-    for (const entry of this.counters) {
-      const text = `${entry.label}: ${entry.value}`;
-      const boxW = ctx.measureText(text).width + 2 * CounterPad;
-      const x = (W - boxW) / 2;
-      ctx.fillStyle = StageBoxColor;
-      fillRoundBox(ctx, x, y, boxW, CounterBoxHeight, 8);
-      ctx.fillStyle = "#ffffff";
-      ctx.fillText(text, x + CounterPad, y + CounterBoxHeight / 2 + 1);
-      y += CounterBoxHeight + CounterGap;
-    }
-  }
-
-
-  private drawFlashes(ctx: StageCtx, now: number, W: number, H: number): void {
-    for (const e of this.effects) {
-      if (e.cfg.effect !== "flash") continue;
-      const alpha = flashAlpha(e.cfg.intensity, progress(now - e.startedAt, e.cfg.durationMs));
-      ctx.globalAlpha = alpha;
-      ctx.fillStyle = e.cfg.color;
-      ctx.fillRect(-FlashMargin, -FlashMargin, W + 2 * FlashMargin, H + 2 * FlashMargin);
-      ctx.globalAlpha = 1;
-    }
-  }
-
+  /** One overlay at its elapsed time, as a paint would show it. */
   drawOverlay(ctx: StageCtx, item: StageItem<OverlayAction>, elapsed: number): void {
-    const media = item.media;
-    if (!media) return;
-    let source: CanvasImageSource;
-    let width: number;
-    let height: number;
-    if (media.kind === "image") {
-      source = media.el;
-      width = media.el.naturalWidth;
-      height = media.el.naturalHeight;
-    } else if (media.kind === "video") {
-      source = media.el;
-      width = media.el.videoWidth;
-      height = media.el.videoHeight;
-    } else {
-      const bmp = media.player.frameAt(elapsed);
-      source = bmp;
-      width = bmp.width;
-      height = bmp.height;
-    }
-    if (!width || !height) return;
-    if (item.cfg.position === "full") {
-      this.drawCover(ctx, source, width, height);
-      return;
-    }
-    const W = this.canvas?.width ?? 0;
-    const H = this.canvas?.height ?? 0;
-    const { w, h } = overlaySize(item.cfg.widthFrac, width, height, W);
-    const at = placeBox(item.cfg.position, w, h, W, H);
-    this.paint(ctx, source, width, height, at.x, at.y, w, h);
+    this.media.overlay(ctx, item, elapsed, this.canvas?.width ?? 0, this.canvas?.height ?? 0, this.prescale);
   }
 
+  /** A picture cover-fitted to the stage. */
   drawCover(ctx: StageCtx, source: CanvasImageSource, width: number, height: number): void {
-    const W = this.canvas?.width ?? 0;
-    const H = this.canvas?.height ?? 0;
-    const fit = coverFit(width, height, W, H);
-    this.paint(ctx, source, width, height, fit.dx, fit.dy, fit.width, fit.height);
-  }
-
-  private paint(ctx: StageCtx, source: CanvasImageSource, sw: number, sh: number, x: number, y: number, w: number, h: number): void {
-    if (this.prescale && (source instanceof HTMLImageElement || source instanceof ImageBitmap)) {
-      this.scaled.draw(ctx, source, sw, sh, x, y, w, h);
-    } else {
-      ctx.drawImage(source, x, y, w, h);
-    }
+    this.media.cover(ctx, source, width, height, this.canvas?.width ?? 0, this.canvas?.height ?? 0, this.prescale);
   }
 
   /** A banner on one line, never wrapped nor shrunk: a long text runs past the stage edges. */
   drawText(ctx: StageCtx, action: TextAction): void {
-    const W = this.canvas?.width ?? 0;
-    const H = this.canvas?.height ?? 0;
-    const size = Math.max(12, action.fontSize);
-    ctx.font = `600 ${size}px ${StageFont}`;
-    ctx.textBaseline = "middle";
-    ctx.textAlign = "left";
-    const padX = 0.5 * size;
-    const padY = 0.3 * size;
-    const w = ctx.measureText(action.text).width + 2 * padX;
-    const h = 1.2 * size + 2 * padY;
-    const at = placeBox(action.position, w, h, W, H);
-    ctx.fillStyle = StageBoxColor;
-    fillRoundBox(ctx, at.x, at.y, w, h, 0.25 * size);
-    ctx.fillStyle = action.color;
-    ctx.fillText(action.text, at.x + padX, at.y + h / 2 + 0.05 * size);
+    paintBanner(ctx, action, this.canvas?.width ?? 0, this.canvas?.height ?? 0);
   }
 
+  /** The hands where the camera frame was last painted; nothing before the camera's first frame. */
   drawLandmarks(ctx: StageCtx, video: HTMLVideoElement): void {
     const t = this.videoTransform;
-    if (!t) return;
-    const sx = video.videoWidth * t.scale;
-    const sy = video.videoHeight * t.scale;
-    ctx.lineWidth = 2;
-    ctx.strokeStyle = LandmarkLineColor;
-    ctx.fillStyle = LandmarkDotColor;
-    for (const hand of this.landmarks) {
-      ctx.beginPath();
-      for (const [a, b] of HandConnections) {
-        const p = hand[a];
-        const q = hand[b];
-        if (!p || !q) continue;
-        ctx.moveTo(p.x * sx + t.dx, p.y * sy + t.dy);
-        ctx.lineTo(q.x * sx + t.dx, q.y * sy + t.dy);
-      }
-      ctx.stroke();
-      ctx.beginPath();
-      for (const p of hand) {
-        if (!p) continue;
-        const x = p.x * sx + t.dx;
-        const y = p.y * sy + t.dy;
-        ctx.moveTo(x + 4, y);
-        ctx.arc(x, y, 4, 0, Math.PI * 2);
-      }
-      ctx.fill();
-    }
+    if (t) paintLandmarks(ctx, this.landmarks, video, t);
   }
 }

@@ -10,7 +10,7 @@ import { Inspector } from "./inspector";
 import { KeyEditor } from "./keyEditor";
 import { LibraryPanel } from "./libraryPanel";
 import { LiveControls, MicMeter } from "./liveControls";
-import { SettingsDialog } from "./settings";
+import { SettingsDialog } from "./settings/settingsDialog";
 import { StageSection } from "./stageSection";
 import { useLive } from "./useLive";
 

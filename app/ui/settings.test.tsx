@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { OverlayPageUrl } from "../link/companionLink";
-import { SettingsDialog, type SettingsDialogProps } from "./settings";
+import { SettingsDialog, type SettingsDialogProps } from "./settings/settingsDialog";
 
 const device = (deviceId: string, label: string) => ({ deviceId, label });
 

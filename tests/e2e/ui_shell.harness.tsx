@@ -3,7 +3,7 @@
 import { createElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import "../../app/ui/styles.css";
-import { SettingsDialog, type SettingsDialogProps } from "../../app/ui/settings";
+import { SettingsDialog, type SettingsDialogProps } from "../../app/ui/settings/settingsDialog";
 import { applyAccentTheme, applySurfaceTheme } from "../../app/ui/themes";
 
 export { installInputGuards } from "../../app/ui/inputGuards";

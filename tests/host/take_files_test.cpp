@@ -276,7 +276,7 @@ TEST_F(TakeTest, TakesLeftByACrashOrAPageThatDiedAreRecoveredIntoTheVideosFolder
   put(root_ / "app" / ".zentu-AbC123", {1, 2, 3});
   put(root_ / "app" / ".zentu-kept", {1});
   const json writing = fs_.run("begin_write", {{"path", "deck.json"}, {"base", "appData"}});
-  EXPECT_EQ(shell::remove_stale_temporaries(root_ / "app"), 1);
+  EXPECT_EQ(shell::remove_stale_temporaries(root_ / "app", ".zentu-"), 1);
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(root_ / "app")) names.push_back(e.path().filename().string());
   EXPECT_EQ(names.size(), 2u);  // ".zentu-kept" and the open write's own temporary file

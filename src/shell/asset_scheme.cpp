@@ -59,7 +59,8 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   // database for the kinds of media the table does not name.
   static const QMimeDatabase mimes;
   const char* known = content_type_of_name(check.path->filename().string());
-  const QByteArray type = known ? QByteArray(known) : mimes.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name().toUtf8();
+  const QByteArray type =
+      known ? QByteArray(known) : mimes.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name().toUtf8();
   job->reply(type, file);  // the whole file: ranges are cut by the engine
 }
 

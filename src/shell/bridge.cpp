@@ -48,11 +48,11 @@ QString js_string(const QString& text) {
 
 // The shell's content types as the page's fetch guesses them: {"png": "image/png", …}.
 QString types_object() {
-  QString object = QStringLiteral("{");
+  QStringList pairs;
   for (const ContentType& entry : content_type_table())
-    object += (object.size() > 1 ? QStringLiteral(", \"") : QStringLiteral("\"")) + js_string(QString::fromLatin1(entry.extension)) +
-              QStringLiteral("\": \"") + js_string(QString::fromLatin1(entry.type)) + '"';
-  return object + '}';
+    pairs << QStringLiteral("\"%1\": \"%2\"").arg(js_string(QString::fromLatin1(entry.extension)),
+                                                  js_string(QString::fromLatin1(entry.type)));
+  return '{' + pairs.join(QStringLiteral(", ")) + '}';
 }
 
 QString qwebchannel_source() {

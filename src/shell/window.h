@@ -19,7 +19,7 @@ class Window : public QWidget {
   Q_OBJECT
  public:
   // Makes the window and its web view on `profile`; nothing is loaded and nothing is shown yet. `close_hook`
-  // names the page's function asked before the window closes (none: the window closes at once).
+  // names the page's function asked before the window closes (none: the page always answers that it may).
   Window(const WindowConfig& config, const Icon& icon, QWebEngineProfile* profile, const std::string& close_hook = {});
   ~Window() override;
 

@@ -72,6 +72,9 @@ shell::AppContext build_context(const shell::EmbeddedTable& table) {
   ctx.platform.bridge_object = "zentuBridge";
   ctx.platform.profile_name = "zentu";
   ctx.platform.recovered_take_prefix = "zentu-";
+  ctx.platform.temp_prefix = ".zentu-";  // files left by a killed run are recognised by it at the next start
+  ctx.platform.log_name = "zentu";
+  ctx.platform.close_hook = "zentuBeforeClose";
   ctx.platform.engine_switches = host::engine_switches();
   return ctx;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/fs_commands.h"
 #include "shell/manifests.h"
 
 namespace host {
@@ -40,15 +41,12 @@ std::shared_ptr<const shell::PermissionData> make_permission_data() {
       else grant->entries.push_back(entry);  // granted again by a permission of its own: a second entry
     }
   }
-  // The piecewise write of large files (recordings, uploads): the host's own narrow commands, under the same
-  // file scope as every other file command, so no single bridge message has to carry a whole file.
-  for (const char* command : {"fs.begin_write", "fs.write_piece", "fs.finish_write", "fs.cancel_write"})
-    data->allowed.push_back({command, {entry}});
-  // Recordings written as they are made: the page names a take by its id, never by a path, so these reach
-  // only the host's own working files; the one path (where a take is saved) is checked against the file scope.
-  for (const char* command : {"fs.take_begin", "fs.take_write", "fs.take_finish", "fs.take_save", "fs.take_progress",
-                              "fs.take_discard", "fs.take_recovered"})
-    data->allowed.push_back({command, {entry}});
+  // The file service's own commands beyond the standard set, under the same file scope as every other file
+  // command. The piecewise write of large files (recordings, uploads), so no single bridge message has to
+  // carry a whole file; and recordings written as they are made, which the page names by id, never by a path,
+  // so they reach only the host's own working files (the one path, where a take is saved, is checked too).
+  for (const shell::FsCommandEntry& command : shell::fs_command_table())
+    if (command.kind != shell::FsCommandKind::File) data->allowed.push_back({std::string("fs.") + command.name, {entry}});
   data->media_capture = {entry};  // the page's own camera-and-microphone request, in the window "main"
   data->file_scope.allow = {{"$APPDATA", false}, {"$APPDATA/**", false}, {"$APPDATA", false},
                             {"$APPDATA/**", false}, {"$APPDATA", true},  {"$APPDATA/**", true}};

@@ -113,6 +113,9 @@ struct PlatformSettings {
   std::string profile_name;    // the web engine's persistent profile
   std::vector<std::string> engine_switches;  // "--name" or "--name=value", added to the user's own
   std::string recovered_take_prefix;         // a recording recovered at start-up: <prefix><time stamp>.webm
+  std::string temp_prefix;   // the file service's temporary files: <temp_prefix> and six characters, beside the target
+  std::string log_name;      // names the program in the shell's messages on the standard error: "<log_name>: …"
+  std::string close_hook;    // the page's window.<close_hook>(), asked before a window closes (true: not yet)
   bool operator==(const PlatformSettings&) const = default;
 };
 

@@ -9,6 +9,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestJob>
 
+#include "shell/content_types.h"
 #include "shell/scopes.h"
 #include "shell/shell_context.h"
 
@@ -54,8 +55,12 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   }
   // The engine reads the device on its own thread until the job ends; the job does not own it.
   QObject::connect(job, &QObject::destroyed, file, &QObject::deleteLater);
+  // The shell's own table first, so a file has the type it has everywhere in the shell; the system's
+  // database for the kinds of media the table does not name.
   static const QMimeDatabase mimes;
-  const QByteArray type = mimes.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name().toUtf8();
+  const char* known = content_type_of_name(check.path->filename().string());
+  const QByteArray type =
+      known ? QByteArray(known) : mimes.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name().toUtf8();
   job->reply(type, file);  // the whole file: ranges are cut by the engine
 }
 

@@ -15,6 +15,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
+#include "shell/content_types.h"
 #include "shell/network_guard.h"
 #include "shell/permission_policy.h"
 #include "shell/permissions.h"
@@ -28,135 +29,11 @@ namespace {
 
 constexpr const char* kRefused = "the host refused a call that did not come from its own page";
 
-// The page's half. Placeholders: @GLOBAL@, @OBJECT@, @KEY@, @SCHEMES@, @MEDIA@, @QWEBCHANNEL@.
-constexpr const char* kBootstrap = R"JS((function () {
-  "use strict";
-  if (window["@GLOBAL@"]) return;
-  var KEY = "@KEY@";
-  var SCHEMES = @SCHEMES@;
-  var MEDIA = "@MEDIA@";
-  var QWebChannel = (function () {
-    var module = undefined;
-    @QWEBCHANNEL@
-    return QWebChannel;
-  })();
-
-  var endpoint = null;
-  var waiting = [];
-  var nextCall = 1;
-  var pending = new Map();
-  var nextChannel = 1;
-  var channels = new Map();
-
-  function parse(json) {
-    try { return JSON.parse(json); } catch (e) { return json; }
-  }
-  function connect() {
-    var transport = window.qt && window.qt.webChannelTransport;
-    if (!transport) { setTimeout(connect, 5); return; }
-    new QWebChannel(transport, function (channel) {
-      var b = channel.objects["@OBJECT@"];
-      b.replied.connect(function (id, ok, json) {
-        var call = pending.get(id);
-        if (!call) return;
-        pending.delete(id);
-        var value = parse(json);
-        if (ok) call.resolve(value);
-        else call.reject(typeof value === "string" ? value : JSON.stringify(value));
-      });
-      b.channelMessage.connect(function (id, json) {
-        var onMessage = channels.get(id);
-        if (!onMessage) return;
-        try { onMessage(parse(json)); } catch (e) { setTimeout(function () { throw e; }); }
-      });
-      endpoint = b;
-      waiting.splice(0).forEach(function (send) { send(); });
-    });
-  }
-  connect();
-
-  function invoke(command, args) {
-    return new Promise(function (resolve, reject) {
-      var json;
-      try { json = JSON.stringify(args === undefined ? {} : args); } catch (e) { reject(String(e)); return; }
-      if (json === undefined) json = "null";
-      var id = nextCall++;
-      pending.set(id, { resolve: resolve, reject: reject });
-      var send = function () { endpoint.call(KEY, location.origin, id, String(command), json); };
-      if (endpoint) send(); else waiting.push(send);
-    });
-  }
-  function createChannel(onMessage) {
-    var id = nextChannel++;
-    channels.set(id, typeof onMessage === "function" ? onMessage : function () {});
-    return id;
-  }
-  function mediaUrl(absolutePath) {
-    return MEDIA + encodeURIComponent(String(absolutePath));
-  }
-
-  // fetch() of the host's own schemes, carried by XMLHttpRequest.
-  var nativeFetch = typeof window.fetch === "function" ? window.fetch.bind(window) : null;
-  var TYPES = { wasm: "application/wasm", js: "text/javascript", mjs: "text/javascript", json: "application/json",
-                css: "text/css", html: "text/html", svg: "image/svg+xml", png: "image/png", webp: "image/webp",
-                gif: "image/gif", jpg: "image/jpeg", jpeg: "image/jpeg", mp3: "audio/mpeg", wav: "audio/wav",
-                ogg: "audio/ogg", webm: "video/webm", mp4: "video/mp4", task: "application/octet-stream" };
-  function guessType(url) {
-    var m = /\.([A-Za-z0-9]+)$/.exec(url.pathname);
-    return m ? TYPES[m[1].toLowerCase()] : undefined;
-  }
-  function xhrFetch(url, request, init) {
-    return new Promise(function (resolve, reject) {
-      var method = (init.method || (request ? request.method : "GET")).toUpperCase();
-      var xhr = new XMLHttpRequest();
-      xhr.open(method, url.href, true);
-      xhr.responseType = "arraybuffer";
-      new Headers(init.headers || (request ? request.headers : undefined)).forEach(function (value, name) {
-        try { xhr.setRequestHeader(name, value); } catch (e) { /* a forbidden header name */ }
-      });
-      var signal = init.signal || (request ? request.signal : undefined);
-      var aborted = function () {
-        xhr.abort();
-        reject(new DOMException("The user aborted a request.", "AbortError"));
-      };
-      if (signal) {
-        if (signal.aborted) { aborted(); return; }
-        signal.addEventListener("abort", aborted, { once: true });
-      }
-      xhr.onload = function () {
-        var headers = new Headers();
-        xhr.getAllResponseHeaders().trim().split(/[\r\n]+/).forEach(function (line) {
-          var i = line.indexOf(":");
-          if (i > 0) { try { headers.append(line.slice(0, i).trim(), line.slice(i + 1).trim()); } catch (e) {} }
-        });
-        if (!headers.has("content-type")) { var t = guessType(url); if (t) headers.set("content-type", t); }
-        var status = xhr.status >= 200 && xhr.status <= 599 ? xhr.status : 200;
-        var empty = method === "HEAD" || status === 204 || status === 205 || status === 304;
-        var response = new Response(empty ? null : xhr.response, { status: status, statusText: xhr.statusText || "", headers: headers });
-        try { Object.defineProperty(response, "url", { value: url.href }); } catch (e) {}
-        resolve(response);
-      };
-      xhr.onerror = function () { reject(new TypeError("Failed to fetch")); };
-      xhr.ontimeout = xhr.onerror;
-      var body = init.body;
-      xhr.send(method === "GET" || method === "HEAD" || body === undefined ? null : body);
-    });
-  }
-  window.fetch = function (input, init) {
-    var isRequest = typeof Request !== "undefined" && input instanceof Request;
-    var url;
-    try { url = new URL(isRequest ? input.url : String(input), location.href); } catch (e) { url = null; }
-    if (url && SCHEMES.indexOf(url.protocol) >= 0) return xhrFetch(url, isRequest ? input : null, init || {});
-    if (!nativeFetch) return Promise.reject(new TypeError("fetch is not available"));
-    return nativeFetch(input, init);
-  };
-
-  Object.defineProperty(window, "@GLOBAL@", {
-    value: Object.freeze({ invoke: invoke, createChannel: createChannel, mediaUrl: mediaUrl }),
-    writable: false, configurable: false, enumerable: false
-  });
-})();
-)JS";
+// The page's half (bridge_page.js, built into the program). Placeholders: @GLOBAL@, @OBJECT@, @KEY@,
+// @SCHEMES@, @MEDIA@, @TYPES@, @QWEBCHANNEL@.
+constexpr const char kBootstrap[] =
+#include "shell/bridge_page.js.inc"
+    ;
 
 QString js_string(const QString& text) {
   // Only the host's own values go in here, but keep them literal anyway.
@@ -167,6 +44,15 @@ QString js_string(const QString& text) {
     else out += c;
   }
   return out;
+}
+
+// The shell's content types as the page's fetch guesses them: {"png": "image/png", …}.
+QString types_object() {
+  QStringList pairs;
+  for (const ContentType& entry : content_type_table())
+    pairs << QStringLiteral("\"%1\": \"%2\"").arg(js_string(QString::fromLatin1(entry.extension)),
+                                                  js_string(QString::fromLatin1(entry.type)));
+  return '{' + pairs.join(QStringLiteral(", ")) + '}';
 }
 
 QString qwebchannel_source() {
@@ -364,6 +250,7 @@ QString bootstrap_script(const BootstrapParts& parts) {
   source.replace(QStringLiteral("@KEY@"), js_string(parts.key));
   source.replace(QStringLiteral("@SCHEMES@"), list);
   source.replace(QStringLiteral("@MEDIA@"), js_string(parts.media_prefix));
+  source.replace(QStringLiteral("@TYPES@"), types_object());
   source.replace(QStringLiteral("@QWEBCHANNEL@"), qwebchannel_source());
   return source;
 }

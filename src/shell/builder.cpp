@@ -213,7 +213,7 @@ class Shell final : public ShellContext {
   void create_windows() {
     for (const WindowConfig& config : app_.config.windows) {
       if (!config.create) continue;
-      auto window = std::make_unique<Window>(config, app_.default_window_icon, profile_);
+      auto window = std::make_unique<Window>(config, app_.default_window_icon, profile_, app_.platform.close_hook);
       if (!window->page()) throw SetupError("the web view of window \"" + config.label + "\" could not be created");
       Window& ref = *window;
       windows_.push_back(std::move(window));

@@ -14,6 +14,8 @@
 #include <QString>
 #include <QWebEngineUrlRequestJob>
 
+#include "shell/content_types.h"
+
 namespace shell {
 
 namespace {
@@ -37,20 +39,7 @@ void release_stream_pages(const EmbeddedEntry& entry) {
 }  // namespace
 
 const char* content_type_for(std::string_view key, std::string_view head) {
-  struct Kind {
-    const char* suffix;
-    const char* type;
-  };
-  static constexpr Kind kinds[] = {
-      {".html", "text/html"},          {".htm", "text/html"},          {".js", "text/javascript"},
-      {".mjs", "text/javascript"},     {".css", "text/css"},           {".svg", "image/svg+xml"},
-      {".wasm", "application/wasm"},   {".json", "application/json"},  {".png", "image/png"},
-      {".jpg", "image/jpeg"},          {".jpeg", "image/jpeg"},        {".gif", "image/gif"},
-      {".webp", "image/webp"},         {".ico", "image/x-icon"},       {".woff2", "font/woff2"},
-      {".txt", "text/plain"},          {".task", "application/octet-stream"},
-  };
-  for (const Kind& kind : kinds)
-    if (ends_with(key, kind.suffix)) return kind.type;
+  if (const char* type = content_type_of_name(key)) return type;
   if (head.starts_with("<!doctype html") || head.starts_with("<!DOCTYPE html") || head.starts_with("<html"))
     return "text/html";
   return "application/octet-stream";

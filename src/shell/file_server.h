@@ -1,5 +1,5 @@
 #pragma once
-// Serves the page's origin (zentu://localhost/…) from the embedded file table. Each request unpacks its file
+// Serves the page's origin (<page scheme>://localhost/…) from the embedded file table. Each request unpacks its file
 // anew, straight into pages of its own that go back to the system when the request ends; the engine reads
 // the whole file from there, and answers byte ranges itself. Big files are unpacked on a pool thread.
 #include <cstddef>

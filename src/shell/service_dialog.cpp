@@ -15,6 +15,11 @@
 
 namespace shell {
 
+namespace {
+// Marks a dialog that the shell answered itself because nobody is at the screen.
+constexpr const char* kAnsweredUnattended = "answeredUnattended";
+}  // namespace
+
 QString dialog_filter_text(const nlohmann::json& filters) {
   QStringList parts;
   if (!filters.is_array()) return {};
@@ -81,7 +86,9 @@ std::string DialogService::answer_unattended(const QString& suggested, const QSt
   const std::string path = unattended_save_path(folder, suggested, extension).toStdString();
   scopes_->file.admit_file(path);
   scopes_->asset.admit_file(path);
-  std::fprintf(stderr, "zentu: quitting on a signal: saving to %s\n", path.c_str());
+  const std::string& program = shell_->app().platform.log_name;
+  std::fprintf(stderr, "%s%squitting on a signal: saving to %s\n", program.c_str(), program.empty() ? "" : ": ",
+               path.c_str());
   std::fflush(stderr);
   return path;
 }
@@ -89,7 +96,7 @@ std::string DialogService::answer_unattended(const QString& suggested, const QSt
 void DialogService::on_unattended_quit() {
   for (const QPointer<QFileDialog>& dialog : open_)
     if (dialog) {
-      dialog->setProperty("zentuUnattended", true);
+      dialog->setProperty(kAnsweredUnattended, true);
       static_cast<QDialog*>(dialog.data())->done(QDialog::Accepted);  // QFileDialog hides done(); QDialog's is public
     }
   open_.clear();
@@ -130,7 +137,7 @@ bool DialogService::handle(const std::string& command, const Invocation& call, c
 
   Scopes* scopes = scopes_;
   QObject::connect(dialog, &QFileDialog::finished, dialog, [this, dialog, reply, scopes, extension, suggested](int result) {
-    if (dialog->property("zentuUnattended").toBool()) {
+    if (dialog->property(kAnsweredUnattended).toBool()) {
       reply.resolve(answer_unattended(suggested, extension));
       return;
     }

@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "shell/service_fs.h"
 #include "shell/webm_finish.h"
 
 namespace fs = std::filesystem;
@@ -19,17 +18,6 @@ namespace fs = std::filesystem;
 namespace shell {
 
 namespace {
-
-std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
-
-mode_t plain_file_mode() {
-  static const mode_t mode = [] {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
-  }();
-  return mode;
-}
 
 int write_all_at(int fd, const char* data, std::size_t n, std::uint64_t at) {
   std::size_t done = 0;
@@ -66,12 +54,9 @@ fs::path free_name(const fs::path& folder, const std::string& stem) {
 }
 
 // Copies the open file `from` to `to` through a temporary file beside it, renamed over `to` when whole.
-void copy_into_place(int from, const fs::path& to, std::atomic<std::uint64_t>& copied) {
-  const fs::path folder = to.has_parent_path() ? to.parent_path() : fs::path(".");
-  std::string temp = (folder / ".zentu-XXXXXX").string();
-  const int out = ::mkstemp(temp.data());
-  if (out < 0) throw FsError("failed to write " + to.string() + ": " + os_error(errno));
-  ::flock(out, LOCK_EX);
+void copy_into_place(int from, const fs::path& to, const std::string& temp_prefix, std::atomic<std::uint64_t>& copied) {
+  std::string temp;
+  const int out = create_temp_beside(to, temp_prefix, temp);
   auto fail = [&](int code) {
     ::close(out);
     ::unlink(temp.c_str());
@@ -90,18 +75,12 @@ void copy_into_place(int from, const fs::path& to, std::atomic<std::uint64_t>& c
     at += static_cast<std::uint64_t>(n);
     copied = at;
   }
-  if (::fchmod(out, plain_file_mode()) != 0 || ::fsync(out) != 0) fail(errno);
-  if (::close(out) != 0) {
-    const int code = errno;
-    ::unlink(temp.c_str());
-    throw FsError("failed to write " + to.string() + ": " + os_error(code));
-  }
-  if (::rename(temp.c_str(), to.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(temp.c_str());
-    throw FsError("failed to write " + to.string() + ": " + os_error(code));
-  }
+  if (::fchmod(out, new_file_mode()) != 0) fail(errno);
+  sync_close_rename(out, temp, to);
 }
+
+// "<log_name>: " before a message, or nothing when the application names no program.
+std::string tagged(const std::string& log_name) { return log_name.empty() ? std::string() : log_name + ": "; }
 
 bool is_take_name(const std::string& name) {
   return name.size() > 10 && name.rfind("take-", 0) == 0 && name.substr(name.size() - 5) == ".webm";
@@ -123,8 +102,13 @@ struct TakeFiles::Take {
   }
 };
 
-TakeFiles::TakeFiles(fs::path folder, fs::path videos, std::string prefix)
-    : folder_(std::move(folder)), videos_(std::move(videos)), prefix_(std::move(prefix)) {}
+TakeFiles::TakeFiles(fs::path folder, fs::path videos, std::string prefix, std::string temp_prefix,
+                     std::string log_name)
+    : folder_(std::move(folder)),
+      videos_(std::move(videos)),
+      prefix_(std::move(prefix)),
+      temp_prefix_(std::move(temp_prefix)),
+      log_name_(std::move(log_name)) {}
 
 TakeFiles::~TakeFiles() = default;  // open takes stay on disk: the next start recovers them
 
@@ -195,11 +179,11 @@ std::uint64_t TakeFiles::save(std::int64_t id, const fs::path& target) {
   if (take->ended) throw FsError("the recording under id " + std::to_string(id) + " has ended");
   take->copied = 0;
   take->total = take->size;
-  if (::fchmod(take->fd, plain_file_mode()) != 0)
+  if (::fchmod(take->fd, new_file_mode()) != 0)
     throw FsError("failed to write " + target.string() + ": " + os_error(errno));
   if (::rename(take->path.c_str(), target.c_str()) != 0) {
     if (errno != EXDEV) throw FsError("failed to write " + target.string() + ": " + os_error(errno));
-    copy_into_place(take->fd, target, take->copied);  // another file system: the bytes travel
+    copy_into_place(take->fd, target, temp_prefix_, take->copied);  // another file system: the bytes travel
     ::unlink(take->path.c_str());
   }
   take->copied = take->size;
@@ -242,7 +226,7 @@ std::string TakeFiles::recover_file(int fd, const fs::path& path) {
   try {
     const WebmFinish done = finish_webm(fd);
     if (done.clusters == 0) {
-      std::fprintf(stderr, "zentu: %s held no whole second of recording; removed\n", path.c_str());
+      std::fprintf(stderr, "%s%s held no whole second of recording; removed\n", tagged(log_name_).c_str(), path.c_str());
       ::unlink(path.c_str());
       return moved;
     }
@@ -253,17 +237,17 @@ std::string TakeFiles::recover_file(int fd, const fs::path& path) {
     std::error_code ec;
     fs::create_directories(videos_, ec);
     const fs::path target = free_name(videos_, prefix_ + file_stamp(std::chrono::time_point_cast<std::chrono::system_clock::duration>(written)));
-    ::fchmod(fd, plain_file_mode());
+    ::fchmod(fd, new_file_mode());
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
       if (errno != EXDEV) throw FsError("failed to move " + path.string() + " to " + target.string() + ": " + os_error(errno));
       std::atomic<std::uint64_t> copied{0};
-      copy_into_place(fd, target, copied);
+      copy_into_place(fd, target, temp_prefix_, copied);
       ::unlink(path.c_str());
     }
     moved = target.string();
   } catch (const std::exception& e) {
     // Left where it is: the next start tries again, and nothing is lost meanwhile.
-    std::fprintf(stderr, "zentu: an interrupted recording could not be recovered: %s\n", e.what());
+    std::fprintf(stderr, "%san interrupted recording could not be recovered: %s\n", tagged(log_name_).c_str(), e.what());
   }
   return moved;
 }
@@ -302,20 +286,6 @@ std::vector<std::string> TakeFiles::take_recovered() {
   std::vector<std::string> answer;
   answer.swap(recovered_);
   return answer;
-}
-
-int remove_stale_temporaries(const fs::path& folder) {
-  int removed = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() != 13 || name.rfind(".zentu-", 0) != 0 || !it->is_regular_file(ec)) continue;
-    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(it->path().c_str()) == 0) ++removed;
-    ::close(fd);
-  }
-  return removed;
 }
 
 }  // namespace shell

@@ -14,12 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "shell/atomic_files.h"
+
 namespace shell {
 
 class TakeFiles {
  public:
-  // `folder` holds the working files; recovered takes go to `videos` as `prefix` + time stamp + ".webm".
-  TakeFiles(std::filesystem::path folder, std::filesystem::path videos, std::string prefix);
+  // `folder` holds the working files; recovered takes go to `videos` as `prefix` + time stamp + ".webm". A
+  // copy across file systems goes through a temporary file named `temp_prefix` and six characters; `log_name`
+  // names the program in the messages about recovered takes.
+  TakeFiles(std::filesystem::path folder, std::filesystem::path videos, std::string prefix,
+            std::string temp_prefix = kDefaultTempPrefix, std::string log_name = {});
   ~TakeFiles();
 
   // A new, empty working file; its id. Throws FsError.
@@ -54,15 +59,11 @@ class TakeFiles {
   std::string recover_file(int fd, const std::filesystem::path& path);
 
   std::filesystem::path folder_, videos_;
-  std::string prefix_;
+  std::string prefix_, temp_prefix_, log_name_;
   mutable std::mutex lock_;
   std::map<std::int64_t, std::shared_ptr<Take>> takes_;
   std::int64_t next_ = 1;
   std::vector<std::string> recovered_;
 };
-
-// Removes the file service's temporary files (".zentu-" and six characters) in `folder` that no running
-// writer holds; answers how many.
-int remove_stale_temporaries(const std::filesystem::path& folder);
 
 }  // namespace shell

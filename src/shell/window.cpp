@@ -25,16 +25,20 @@
 namespace shell {
 
 namespace {
-// The page's answer: true while it is still finishing a recording or a clip (its save dialog included).
-const char kBeforeCloseScript[] =
-    "typeof window.zentuBeforeClose === 'function' ? window.zentuBeforeClose() === true : false";
+// Asks the page's hook window.<hook>(): true while it is still finishing a recording or a clip (its save
+// dialog included). Without a hook the answer is always no.
+QString before_close_script(const std::string& hook) {
+  if (hook.empty()) return QStringLiteral("false");
+  const QString name = QString::fromStdString(hook);
+  return QStringLiteral("typeof window.%1 === 'function' ? window.%1() === true : false").arg(name);
+}
 constexpr int kAskAgainMs = 250;
 // A page that does not answer a question within this time (its process died, or it hangs) is closed anyway.
 constexpr int kAnswerTimeoutMs = 15000;
 }  // namespace
 
-Window::Window(const WindowConfig& config, const Icon& icon, QWebEngineProfile* profile)
-    : QWidget(nullptr), label_(config.label) {
+Window::Window(const WindowConfig& config, const Icon& icon, QWebEngineProfile* profile, const std::string& close_hook)
+    : QWidget(nullptr), before_close_script_(before_close_script(close_hook)), label_(config.label) {
   setObjectName(QString::fromStdString(config.label));
   setWindowTitle(QString::fromStdString(config.title));
   resize(config.width, config.height);
@@ -96,7 +100,7 @@ void Window::ask_page() {
     }
   });
   QPointer<Window> self(this);
-  page_->runJavaScript(QString::fromLatin1(kBeforeCloseScript), [self, round](const QVariant& busy) {
+  page_->runJavaScript(before_close_script_, [self, round](const QVariant& busy) {
     if (!self || !self->asking_ || round != self->ask_round_) return;
     if (busy.toBool()) {
       // Said once a close: whoever waits for the process to end learns what it waits for.

@@ -18,8 +18,9 @@ namespace shell {
 class Window : public QWidget {
   Q_OBJECT
  public:
-  // Makes the window and its web view on `profile`; nothing is loaded and nothing is shown yet.
-  Window(const WindowConfig& config, const Icon& icon, QWebEngineProfile* profile);
+  // Makes the window and its web view on `profile`; nothing is loaded and nothing is shown yet. `close_hook`
+  // names the page's function asked before the window closes (none: the page always answers that it may).
+  Window(const WindowConfig& config, const Icon& icon, QWebEngineProfile* profile, const std::string& close_hook = {});
   ~Window() override;
 
   const std::string& label() const { return label_; }
@@ -54,6 +55,7 @@ class Window : public QWidget {
   void ask_page();
   void allow_close();
 
+  QString before_close_script_;
   bool close_allowed_ = false;
   bool asking_ = false;
   bool told_busy_ = false;

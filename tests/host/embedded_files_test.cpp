@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "embed_lib.h"
+#include "shell/bridge.h"
+#include "shell/content_types.h"
 #include "shell/embedded_files.h"
 #include "shell/file_server.h"
 
@@ -279,5 +281,19 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeCase{"/models/wasm/vision_wasm_internal.wasm", "application/wasm"},
                       TypeCase{"/models/face_landmarker.task", "application/octet-stream"},
                       TypeCase{"/LICENSE", "application/octet-stream"}));
+
+// The served files and the page's fetch of the shell's schemes name every type from the one table.
+TEST(ContentTypeTable, OneTableForTheServerAndThePagesFetch) {
+  const QString script = shell::bootstrap_script({"k", "__host", "bridge", {"page:"}, "media://localhost/"});
+  EXPECT_FALSE(script.contains(QStringLiteral("@TYPES@")));
+  for (const shell::ContentType& entry : shell::content_type_table()) {
+    std::string upper = entry.extension;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_STREQ(shell::content_type_for(std::string("/media/clip.") + entry.extension), entry.type);
+    EXPECT_STREQ(shell::content_type_for("/media/CLIP." + upper), entry.type);
+    EXPECT_TRUE(script.contains(QStringLiteral("\"%1\": \"%2\"").arg(entry.extension, entry.type))) << entry.extension;
+  }
+  EXPECT_EQ(shell::content_type_of_name("/archive.d/README"), nullptr);
+}
 
 }  // namespace

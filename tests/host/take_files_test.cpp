@@ -276,7 +276,7 @@ TEST_F(TakeTest, TakesLeftByACrashOrAPageThatDiedAreRecoveredIntoTheVideosFolder
   put(root_ / "app" / ".zentu-AbC123", {1, 2, 3});
   put(root_ / "app" / ".zentu-kept", {1});
   const json writing = fs_.run("begin_write", {{"path", "deck.json"}, {"base", "appData"}});
-  EXPECT_EQ(shell::remove_stale_temporaries(root_ / "app"), 1);
+  EXPECT_EQ(shell::remove_stale_temporaries(root_ / "app", ".zentu-"), 1);
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(root_ / "app")) names.push_back(e.path().filename().string());
   EXPECT_EQ(names.size(), 2u);  // ".zentu-kept" and the open write's own temporary file
@@ -321,4 +321,25 @@ TEST_F(TakeTest, AFullDiskKeepsWhatWasWrittenAndASaveAcrossFileSystemsCopies) {
                                     (root_ / "videos" / "kept.webm").string() + "'");
     EXPECT_GT(std::atoi(packets.c_str()), 0) << packets;
   }
+}
+
+TEST_F(TakeTest, TemporaryFilesCarryTheApplicationsPrefixAndOnlyThoseAreCleanedUp) {
+  shell::PathScope scope(root_ / "app", {"$APPDATA", "$APPDATA/**"});
+  shell::FsCommands fs_(root_ / "app", scope, nullptr, ".app-");
+  const json writing = fs_.run("begin_write", {{"path", "deck.json"}, {"base", "appData"}});
+  std::vector<std::string> open;
+  for (const auto& e : fs::directory_iterator(root_ / "app")) open.push_back(e.path().filename().string());
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].rfind(".app-", 0), 0u) << open[0];
+  EXPECT_EQ(open[0].size(), 11u);
+
+  for (const char* name : {".app-AbC123", ".other-AbC123", ".app-toolong1", "app-AbC1234"}) put(root_ / "app" / name, {1});
+  EXPECT_EQ(shell::remove_stale_temporaries(root_ / "app", ""), 0);  // no prefix: nothing is the service's
+  EXPECT_EQ(shell::remove_stale_temporaries(root_ / "app", ".app-"), 1);  // the open write's own file is held
+  for (const char* kept : {".other-AbC123", ".app-toolong1", "app-AbC1234"}) EXPECT_TRUE(fs::exists(root_ / "app" / kept)) << kept;
+  EXPECT_FALSE(fs::exists(root_ / "app" / ".app-AbC123"));
+  EXPECT_TRUE(fs::exists(root_ / "app" / open[0]));
+  fs_.run("write_piece", {{"id", writing}, {"data", "eA=="}});
+  EXPECT_EQ(fs_.run("finish_write", {{"id", writing}, {"size", 1}}), 1u);
+  EXPECT_EQ(slurp(root_ / "app" / "deck.json"), "x");
 }

@@ -19,7 +19,7 @@ import { StagePacer } from "./stagePacer";
 const TickMs = 1000;
 const RecordingEndPollMs = 100;
 
-/** The modules the rooms of the core act on. */
+/** The modules the core acts on, once start-up made them. */
 export interface AppModules {
   engine: TriggerEngine;
   compositor: StageCompositor;

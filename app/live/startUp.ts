@@ -21,7 +21,7 @@ import { runStep } from "./steps";
 
 const ElapsedTickMs = 1000;
 
-export interface StartUpRooms {
+export interface StartUpNeeds {
   services: Pick<LiveServices, "insideHost" | "preferences" | "now" | "recoveredTakes">;
   wiring: ModuleWiring;
   status: StatusLine;
@@ -35,10 +35,10 @@ export interface StartUpRooms {
 export class StartUp {
   private stopped = false;
 
-  constructor(private readonly rooms: StartUpRooms) {}
+  constructor(private readonly needs: StartUpNeeds) {}
 
   async run(startUpModules: StartUpModules): Promise<void> {
-    const { services, wiring, deck, devices, feed, stageCanvas } = this.rooms;
+    const { services, wiring, deck, devices, feed, stageCanvas } = this.needs;
     const modules = wiring.modules!;
     // Before any take of this page: the takes a crash or a page that died left behind are kept.
     void this.announceRecovered();
@@ -50,7 +50,7 @@ export class StartUp {
     if (this.stopped) return;
 
     if (!services.insideHost) runStep("key listener", () => modules.hotkeys.start());
-    runStep("stage", () => modules.compositor.start(stageCanvas, this.rooms.cameraVideo));
+    runStep("stage", () => modules.compositor.start(stageCanvas, this.needs.cameraVideo));
     runStep("live preview", () => startUpModules.preview.start(stageCanvas, modules.audio.mixTrack));
     if (loadReplayEnabled(services.preferences)) runStep("replay buffer", () => modules.replay.start(stageCanvas, modules.audio.mixTrack));
     runStep("loudness meter", () => modules.levels.start(modules.audio.ctx, modules.audio.ctx.createGain(), (db) => feed.onLevel(db)));
@@ -70,7 +70,7 @@ export class StartUp {
 
   /** The load takes seconds: each step is named and its seconds count on, while no other text took the line. */
   private async loadGestureModel({ tracker }: StartUpModules, onFrame: (result: GestureResult) => void): Promise<void> {
-    const { services, status } = this.rooms;
+    const { services, status } = this.needs;
     const began = services.now();
     let stepText: string = LoadingGestureModelText;
     let shown = stepText;
@@ -83,7 +83,7 @@ export class StartUp {
       if (!this.stopped && status.shows(shown)) show();
     }, ElapsedTickMs);
     try {
-      await tracker.start(this.rooms.cameraVideo, onFrame, (step) => {
+      await tracker.start(this.needs.cameraVideo, onFrame, (step) => {
         stepText = GestureModelSteps[step];
         if (!this.stopped) show();
       });
@@ -102,13 +102,13 @@ export class StartUp {
   private async announceRecovered(): Promise<void> {
     let paths: string[] = [];
     try {
-      paths = (await this.rooms.services.recoveredTakes?.()) ?? [];
+      paths = (await this.needs.services.recoveredTakes?.()) ?? [];
     } catch (error) {
       console.error("[zentu] interrupted recordings could not be looked for", error);
     }
     if (!Array.isArray(paths) || paths.length === 0 || this.stopped) return;
     const text = RecoveredText(paths);
     console.info(`[zentu] ${text}`);
-    this.rooms.status.afterStartUp(text);
+    this.needs.status.afterStartUp(text);
   }
 }

@@ -13,7 +13,7 @@ import {
   type AskConfirm,
 } from "./liveCore";
 import type { CameraStepHost } from "../sensing/capture";
-import type { LiveParts } from "./liveParts";
+import type { LiveServices } from "./liveServices";
 import { standIns } from "./testParts";
 
 const key = (id: string, extra: Partial<Binding> = {}): Binding => ({
@@ -33,7 +33,7 @@ async function settle() {
 }
 
 let cores: LiveCore[] = [];
-function makeCore(parts: Partial<LiveParts>, ask: AskConfirm = (_q, action) => action()) {
+function makeCore(parts: Partial<LiveServices>, ask: AskConfirm = (_q, action) => action()) {
   const core = new LiveCore(ask, parts);
   cores.push(core);
   return core;

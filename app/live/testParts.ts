@@ -1,10 +1,10 @@
-// Stand-ins for the browser parts of the live core, for the tests of the core and of the view over it.
+// Stand-ins for the live core's services, for the tests of the core and of the view over it.
 import { vi } from "vitest";
 import { TriggerEngine } from "../engine/triggerEngine";
 import type { Binding } from "../engine/types";
 import type { HotkeyRegistration } from "../sensing/keys";
 import type { StorageBackend } from "../storage/backend";
-import type { LiveParts, ModuleMakers } from "./liveParts";
+import type { LiveServices, ModuleMakers } from "./liveServices";
 
 /** A memory of the store's preferences. */
 export function memoryPrefs(initial: Record<string, string> = {}) {
@@ -18,7 +18,7 @@ export function memoryPrefs(initial: Record<string, string> = {}) {
 }
 
 /**
- * Stand-ins for every browser part: each module logs what is done to it into one list, so the order of
+ * Stand-ins for every service: each module logs what is done to it into one list, so the order of
  * start-up and teardown can be read off it.
  */
 export function standIns(
@@ -71,17 +71,17 @@ export function standIns(
   const pointer = new EventTarget();
   const registrations: string[][] = [];
   const prefs = memoryPrefs(options.prefs);
-  const parts: Partial<LiveParts> = {
+  const parts: Partial<LiveServices> = {
     makers,
     storage,
     insideHost: options.insideHost ?? false,
     preferences: prefs,
     makeStageCanvas: () => document.createElement("canvas"),
     makeCameraVideo: () => document.createElement("video"),
-    startCamera: async (host) => {
+    startCamera: async (camera) => {
       log.push("camera");
-      host.setStatus("starting camera…");
-      host.setStatus("");
+      camera.setStatus("starting camera…");
+      camera.setStatus("");
     },
     listDevices: async () => ({ cameras: [], mics: [], speakers: [] }),
     ensureFaceTracking: async () => void log.push("ensureFaceTracking"),

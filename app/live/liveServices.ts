@@ -42,7 +42,7 @@ export interface ModuleMakers {
 }
 
 /** The browser and the other modules' free functions, as the core reaches them. */
-export interface LiveParts {
+export interface LiveServices {
   makers: ModuleMakers;
   storage: StorageBackend;
   /** The page runs inside the desktop host (keys then come as system-wide shortcuts). */
@@ -50,9 +50,9 @@ export interface LiveParts {
   preferences: PreferenceStorage | null;
   makeStageCanvas(): HTMLCanvasElement;
   makeCameraVideo(): HTMLVideoElement;
-  startCamera(host: CameraStepHost): Promise<void>;
+  startCamera(camera: CameraStepHost): Promise<void>;
   listDevices(): Promise<DeviceLists>;
-  ensureFaceTracking(host: FaceTrackingHost): Promise<void>;
+  ensureFaceTracking(tracking: FaceTrackingHost): Promise<void>;
   registerHotkeys(bindings: readonly Binding[], engine: () => { keyDown(code: string): void } | null | undefined): Promise<HotkeyRegistration>;
   customGestures: {
     list(): CustomGesture[];
@@ -118,7 +118,7 @@ function takeRestartedMark(): boolean {
   return true;
 }
 
-export function browserParts(): LiveParts {
+export function browserServices(): LiveServices {
   return {
     makers: browserMakers,
     storage: storageBackend,

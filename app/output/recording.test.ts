@@ -1,7 +1,7 @@
 import { BufferSource, EncodedPacketSink, Input, WEBM } from "mediabunny";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ReplayBuffer } from "./replayBuffer";
-import { StageEncoder } from "./stageEncoder";
+import { StageSubscription } from "./stageSubscription";
 import { fileStamp, pickVideoCodec, pickWebmType, StageRecorder } from "./stageRecorder";
 import { writeWebm, WrittenBytes } from "./webmWriter";
 import { isTakeFile, type Recording } from "../storage/takeFile";
@@ -276,7 +276,7 @@ describe("StageEncoder", () => {
   it("asks for a key frame every second and hands on one-second pieces, each opening with one, with their sound", async () => {
     const { canvas, captures } = fakeCanvas();
     const mix = fakeTrack("audio");
-    const encoder = new StageEncoder({ codec: "vp8", videoBitsPerSecond: 6_000_000 });
+    const encoder = new StageSubscription({ codec: "vp8", videoBitsPerSecond: 6_000_000 });
     const pieces: { start: number; end: number; video: number; audio: number; firstKey: boolean }[] = [];
     encoder.onPiece = (p) =>
       pieces.push({
@@ -313,7 +313,7 @@ describe("StageEncoder", () => {
 
   it("without sound, a piece is handed on as soon as the next key frame closes it", async () => {
     const { canvas, captures } = fakeCanvas();
-    const encoder = new StageEncoder({ codec: "vp9", videoBitsPerSecond: 8_000_000 });
+    const encoder = new StageSubscription({ codec: "vp9", videoBitsPerSecond: 8_000_000 });
     const starts: number[] = [];
     encoder.onPiece = (p) => starts.push(Math.round(p.start / 1e5) / 10);
     encoder.start(canvas, null);
@@ -332,7 +332,7 @@ describe("StageEncoder", () => {
     { stage: "an animation painted 60 times a second", gaps: [16.7], taken: 60 },
   ])("takes every frame the stage shows, up to 30 a second: $stage", async ({ gaps, taken }) => {
     const { canvas, captures } = fakeCanvas();
-    const encoder = new StageEncoder({ codec: "vp8", videoBitsPerSecond: 6_000_000 });
+    const encoder = new StageSubscription({ codec: "vp8", videoBitsPerSecond: 6_000_000 });
     encoder.start(canvas, null);
     let painted = 0;
     for (let t = 0; t < 2_000_000; t += gaps[painted % gaps.length] * 1000) {
@@ -348,7 +348,7 @@ describe("StageEncoder", () => {
 
   it("skips frames while the encoder is behind, and throws without WebCodecs", async () => {
     const { canvas, captures } = fakeCanvas();
-    const encoder = new StageEncoder({ codec: "vp8", videoBitsPerSecond: 6_000_000 });
+    const encoder = new StageSubscription({ codec: "vp8", videoBitsPerSecond: 6_000_000 });
     encoder.start(canvas, null);
     const video = FakeVideoEncoder.made[0];
     await feed(captures[0].video, null, 0.2);
@@ -361,7 +361,7 @@ describe("StageEncoder", () => {
     // A burst after a stall: frames less than 2 ms apart are one frame to a file counted in milliseconds.
     const burst = FakeVideoEncoder.made.length;
     const again = fakeCanvas();
-    const bursting = new StageEncoder({ codec: "vp8", videoBitsPerSecond: 6_000_000 });
+    const bursting = new StageSubscription({ codec: "vp8", videoBitsPerSecond: 6_000_000 });
     bursting.start(again.canvas, null);
     for (const timestamp of [0, 500, 1500, 2100, 40_000, 40_900]) again.captures[0].video.push({ timestamp });
     await tick();
@@ -370,7 +370,7 @@ describe("StageEncoder", () => {
 
     vi.stubGlobal("VideoEncoder", undefined);
     const { canvas: other, captures: none } = fakeCanvas();
-    expect(() => new StageEncoder({ codec: "vp8", videoBitsPerSecond: 1 }).start(other, null)).toThrow(/WebCodecs/);
+    expect(() => new StageSubscription({ codec: "vp8", videoBitsPerSecond: 1 }).start(other, null)).toThrow(/WebCodecs/);
     expect(none).toHaveLength(0);
   });
 });

@@ -5,14 +5,15 @@
 import { messageOf } from "../engine/errors";
 import { plainReason } from "../storage/saveFailure";
 import type { Recording } from "../storage/takeFile";
-import { type StagePiece, StageEncoder } from "./stageEncoder";
+import type { StagePiece } from "./pieceAssembly";
+import { StageSubscription } from "./stageSubscription";
 import { type ByteSink, openTakeSink } from "./takeSink";
 import { WebmWriter } from "./webmWriter";
 
 /** Pieces held back while the sound has not yet told its format, before the file's tracks are fixed. */
 const PiecesBeforeSound = 3;
 
-export { CaptureFps, PieceMs } from "./stageEncoder";
+export { CaptureFps, PieceMs } from "./pieceAssembly";
 
 export const WebmTypes = ["video/webm;codecs=vp9,opus", "video/webm;codecs=vp8,opus", "video/webm"] as const;
 
@@ -50,7 +51,7 @@ export class StageRecorder {
   onRecordingProblem: (text: string, gone?: boolean) => void = () => {};
 
   /** The running encoder, or null: from the start until the file has been handed on. */
-  recorder: StageEncoder | null = null;
+  recorder: StageSubscription | null = null;
   /** The pieces delivered and not yet written, in order. */
   chunks: StagePiece[] = [];
   /** Where each take's file goes; inside the host, straight to disk. */
@@ -96,7 +97,7 @@ export class StageRecorder {
     if (this.recorder) return;
     const canvas = read(this.canvasSource);
     if (!canvas) return;
-    const encoder = new StageEncoder({ codec: pickVideoCodec(), videoBitsPerSecond: 8_000_000 });
+    const encoder = new StageSubscription({ codec: pickVideoCodec(), videoBitsPerSecond: 8_000_000 });
     const chunks: StagePiece[] = [];
     encoder.onPiece = (piece) => {
       chunks.push(piece);
@@ -159,7 +160,7 @@ export class StageRecorder {
    * Writes the waiting pieces in order. The file's tracks are fixed by its first piece, so while the sound
    * has not told its format yet (and has not failed) a few pieces wait for it; `all` writes them anyway.
    */
-  private pump(encoder: StageEncoder, all: boolean): void {
+  private pump(encoder: StageSubscription, all: boolean): void {
     if (!this.writer && !all) {
       const codecs = encoder.codecs;
       if (!codecs.audio && !encoder.soundProblem && this.chunks.length < PiecesBeforeSound) return;
@@ -167,7 +168,7 @@ export class StageRecorder {
     this.writing = this.writing.then(() => this.writeWaiting(encoder));
   }
 
-  private async writeWaiting(encoder: StageEncoder): Promise<void> {
+  private async writeWaiting(encoder: StageSubscription): Promise<void> {
     while (this.chunks.length && !this.writeFailure) {
       const piece = this.chunks[0];
       try {
@@ -193,7 +194,7 @@ export class StageRecorder {
     }
   }
 
-  private async finish(encoder: StageEncoder): Promise<void> {
+  private async finish(encoder: StageSubscription): Promise<void> {
     if (this.recorder !== encoder || this.stopping) return;
     this.stopping = true;
     if (this.writeFailure) encoder.cancel();

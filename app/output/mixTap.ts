@@ -9,6 +9,8 @@
 // further behind its pictures each second. The tap therefore holds the sample count to the wall clock on
 // the graph's thread: where real time has run ahead of the samples, it writes that stretch as silence.
 
+import { fromWallClock } from "./mediaClock";
+
 /** The graph node a mix track is made from, by track: the mixer registers its own. */
 const taps = new WeakMap<MediaStreamTrack, { ctx: AudioContext; node: AudioNode }>();
 
@@ -38,8 +40,9 @@ const WholeFillMs = 1000;
 const SyncWaitMs = 500;
 
 // Runs on the audio thread: collects render quanta into batches, posted with their buffers moved, and
-// writes silence where the graph fell behind the wall clock. Frame numbers count the tap's own stream,
-// silence included; `start` gives the wall time (ms) of its frame 0.
+// writes silence where the graph fell behind the wall clock (the one clock that thread has; the page puts
+// its readings on the media clock). Frame numbers count the tap's own stream, silence included; `start`
+// gives the wall time (ms) of its frame 0.
 export const ProcessorSource = `
 class MixTap extends AudioWorkletProcessor {
   constructor() {
@@ -133,9 +136,9 @@ export type TapMessage =
   | { synced: number };
 
 /**
- * Hands the mix on as `AudioData` until stopped, timed in microseconds of the page's clock
- * (`performance.now()`): frame 0 at the wall time the graph rendered it, the rest by their frame number,
- * silence written by the graph's thread included. `onError` hears of a tap that could not be set up.
+ * Hands the mix on as `AudioData` until stopped, timed in microseconds of the media clock: frame 0 at
+ * the wall time the graph rendered it, the rest by their frame number, silence written by the graph's
+ * thread included. `onError` hears of a tap that could not be set up.
  */
 export class MixTap {
   private node: AudioWorkletNode | null = null;
@@ -220,8 +223,7 @@ export class MixTap {
     }
     if (this.stopped) return;
     if ("start" in message) {
-      // Both clocks read together here, so how long the message waited does not count.
-      this.origin = Math.round((message.start - Date.now() + performance.now()) * 1000);
+      this.origin = fromWallClock(message.start);
       return;
     }
     if (this.origin === null) return;

@@ -1,11 +1,11 @@
 import { BufferSource, EncodedPacketSink, Input, WEBM } from "mediabunny";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ReplayBuffer } from "./replayBuffer";
-import { StageEncoder } from "./stageEncoder";
+import { StageSubscription } from "./stageSubscription";
 import { fileStamp, pickVideoCodec, pickWebmType, StageRecorder } from "./stageRecorder";
 import { writeWebm, WrittenBytes } from "./webmWriter";
-import { isTakeFile, type Recording } from "../storage/takeFile";
-import { MemorySink } from "./takeSink";
+import { isTakeFile, type Recording, type TakeFile, type TakeOutcome } from "../storage/takeFile";
+import { HostTakeSink, MemorySink } from "./takeSink";
 
 /** Outside the host every file is held in memory. */
 function blobOf(file: Recording): Blob {
@@ -276,7 +276,7 @@ describe("StageEncoder", () => {
   it("asks for a key frame every second and hands on one-second pieces, each opening with one, with their sound", async () => {
     const { canvas, captures } = fakeCanvas();
     const mix = fakeTrack("audio");
-    const encoder = new StageEncoder({ codec: "vp8", videoBitsPerSecond: 6_000_000 });
+    const encoder = new StageSubscription({ codec: "vp8", videoBitsPerSecond: 6_000_000 });
     const pieces: { start: number; end: number; video: number; audio: number; firstKey: boolean }[] = [];
     encoder.onPiece = (p) =>
       pieces.push({
@@ -313,7 +313,7 @@ describe("StageEncoder", () => {
 
   it("without sound, a piece is handed on as soon as the next key frame closes it", async () => {
     const { canvas, captures } = fakeCanvas();
-    const encoder = new StageEncoder({ codec: "vp9", videoBitsPerSecond: 8_000_000 });
+    const encoder = new StageSubscription({ codec: "vp9", videoBitsPerSecond: 8_000_000 });
     const starts: number[] = [];
     encoder.onPiece = (p) => starts.push(Math.round(p.start / 1e5) / 10);
     encoder.start(canvas, null);
@@ -332,7 +332,7 @@ describe("StageEncoder", () => {
     { stage: "an animation painted 60 times a second", gaps: [16.7], taken: 60 },
   ])("takes every frame the stage shows, up to 30 a second: $stage", async ({ gaps, taken }) => {
     const { canvas, captures } = fakeCanvas();
-    const encoder = new StageEncoder({ codec: "vp8", videoBitsPerSecond: 6_000_000 });
+    const encoder = new StageSubscription({ codec: "vp8", videoBitsPerSecond: 6_000_000 });
     encoder.start(canvas, null);
     let painted = 0;
     for (let t = 0; t < 2_000_000; t += gaps[painted % gaps.length] * 1000) {
@@ -348,7 +348,7 @@ describe("StageEncoder", () => {
 
   it("skips frames while the encoder is behind, and throws without WebCodecs", async () => {
     const { canvas, captures } = fakeCanvas();
-    const encoder = new StageEncoder({ codec: "vp8", videoBitsPerSecond: 6_000_000 });
+    const encoder = new StageSubscription({ codec: "vp8", videoBitsPerSecond: 6_000_000 });
     encoder.start(canvas, null);
     const video = FakeVideoEncoder.made[0];
     await feed(captures[0].video, null, 0.2);
@@ -361,7 +361,7 @@ describe("StageEncoder", () => {
     // A burst after a stall: frames less than 2 ms apart are one frame to a file counted in milliseconds.
     const burst = FakeVideoEncoder.made.length;
     const again = fakeCanvas();
-    const bursting = new StageEncoder({ codec: "vp8", videoBitsPerSecond: 6_000_000 });
+    const bursting = new StageSubscription({ codec: "vp8", videoBitsPerSecond: 6_000_000 });
     bursting.start(again.canvas, null);
     for (const timestamp of [0, 500, 1500, 2100, 40_000, 40_900]) again.captures[0].video.push({ timestamp });
     await tick();
@@ -370,7 +370,7 @@ describe("StageEncoder", () => {
 
     vi.stubGlobal("VideoEncoder", undefined);
     const { canvas: other, captures: none } = fakeCanvas();
-    expect(() => new StageEncoder({ codec: "vp8", videoBitsPerSecond: 1 }).start(other, null)).toThrow(/WebCodecs/);
+    expect(() => new StageSubscription({ codec: "vp8", videoBitsPerSecond: 1 }).start(other, null)).toThrow(/WebCodecs/);
     expect(none).toHaveLength(0);
   });
 });
@@ -562,6 +562,65 @@ describe("StageRecorder", () => {
         expect(captures[0].video.stopped).toBe(true);
       }
       vi.restoreAllMocks();
+    }
+  });
+
+  it("inside the host a stopped take is handed on at its stop, before the host has finished it, and tells how it ended", async () => {
+    const cases: ["finished" | "repaired" | "lost", (take: TakeFile) => TakeOutcome | null][] = [
+      ["finished", () => ({ note: undefined })],
+      ["repaired", () => ({ note: undefined })],
+      ["lost", () => null],
+    ];
+    for (const [end, expected] of cases) {
+      FakeVideoEncoder.made = [];
+      const { canvas, captures } = fakeCanvas();
+      const mix = fakeTrack("audio");
+      const rec = new StageRecorder(canvas, () => mix as unknown as MediaStreamTrack);
+      // The host's take commands, its finish held until the test lets it go.
+      let release: () => void = () => {};
+      const held = new Promise<void>((done) => (release = done));
+      const calls: string[] = [];
+      let size = 0;
+      rec.openSink = () =>
+        new HostTakeSink({
+          begin: async () => 7,
+          write: async (_id, at, data) => (size = Math.max(size, at + atob(data).length)),
+          finish: async (_id, repair) => {
+            calls.push(`finish ${repair}`);
+            await held;
+            if (!repair && end !== "finished") throw new Error("failed to write the recording: No space left on device (os error 28)");
+            return repair ? (end === "repaired" ? 100 : 0) : size;
+          },
+          discard: async () => (calls.push("discard"), null),
+        });
+      const seen: string[] = [];
+      let take = null as TakeFile | null;
+      rec.onRecordingState = (on) => seen.push(`state ${on}`);
+      rec.onRecordingProblem = () => seen.push("problem");
+      rec.onRecordingComplete = (file) => {
+        seen.push("complete");
+        take = file as TakeFile;
+      };
+      vi.spyOn(console, "error").mockImplementation(() => undefined);
+      rec.startRecording();
+      await feed(captures[0].video, mix.clones[0], 3);
+      await vi.waitUntil(() => size > 0, { interval: 1 });
+      rec.stopRecording();
+      // At the stop itself: the clock stops and the take goes on, while the host has not finished it.
+      expect(seen, end).toEqual(["state true", "state false", "complete"]);
+      expect(take, end).toMatchObject({ kind: "take", id: 7 });
+      expect(take!.size, end).toBeGreaterThan(0);
+      expect(calls, end).toEqual([]);
+      expect(rec.recording, end).toBe(true);
+      let outcome: TakeOutcome | null | "pending" = "pending";
+      void take!.finished!.then((o) => (outcome = o));
+      release();
+      await vi.waitUntil(() => outcome !== "pending", { interval: 1 });
+      expect(outcome, end).toEqual(expected(take!));
+      expect(rec.recording, end).toBe(false);
+      if (end === "repaired") expect(take!.size).toBe(100);
+      expect(seen.slice(3), end).toEqual(end === "finished" ? [] : ["problem"]);
+      expect(calls, end).toEqual(end === "finished" ? ["finish false"] : end === "repaired" ? ["finish false", "finish true"] : ["finish false", "finish true", "discard"]);
     }
   });
 

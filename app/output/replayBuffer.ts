@@ -6,7 +6,8 @@
 import { ReplaySeconds } from "../engine/catalog";
 import { messageOf } from "../engine/errors";
 import type { Recording } from "../storage/takeFile";
-import { endingAtLastPicture, type StagePiece, StageEncoder } from "./stageEncoder";
+import { endingAtLastPicture, type StagePiece } from "./pieceAssembly";
+import { StageSubscription } from "./stageSubscription";
 import { fileStamp, pickVideoCodec } from "./stageRecorder";
 import { type ByteSink, openTakeSink } from "./takeSink";
 import { writeWebm } from "./webmWriter";
@@ -33,7 +34,7 @@ export class ReplayBuffer {
   onFailure: (text: string, stopped: boolean) => void = () => {};
 
   /** The running encoder, or null. */
-  recorder: StageEncoder | null = null;
+  recorder: StageSubscription | null = null;
   /** The pieces, oldest first, spanning at most `seconds`. */
   ring: StagePiece[] = [];
   seconds = ReplaySeconds;
@@ -50,7 +51,7 @@ export class ReplayBuffer {
   start(canvas: HTMLCanvasElement, track?: MediaStreamTrack | null, seconds = 30): void {
     if (this.recorder) return;
     this.seconds = seconds;
-    const encoder = new StageEncoder({ codec: pickVideoCodec(), videoBitsPerSecond: 6_000_000 });
+    const encoder = new StageSubscription({ codec: pickVideoCodec(), videoBitsPerSecond: 6_000_000 });
     encoder.onPiece = (piece) => {
       if (this.recorder === encoder) this.addPiece(piece);
     };

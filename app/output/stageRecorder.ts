@@ -4,15 +4,22 @@
 // piece being written in the page, and what was written survives a crash (inside the host).
 import { messageOf } from "../engine/errors";
 import { plainReason } from "../storage/saveFailure";
-import type { Recording } from "../storage/takeFile";
-import { type StagePiece, StageEncoder } from "./stageEncoder";
+import { isTakeFile, type Recording, type TakeFile, type TakeOutcome } from "../storage/takeFile";
+import type { StagePiece } from "./pieceAssembly";
+import { StageSubscription } from "./stageSubscription";
 import { type ByteSink, openTakeSink } from "./takeSink";
 import { WebmWriter } from "./webmWriter";
 
 /** Pieces held back while the sound has not yet told its format, before the file's tracks are fixed. */
 const PiecesBeforeSound = 3;
 
-export { CaptureFps, PieceMs } from "./stageEncoder";
+/** A take handed on at its stop, and how it is told that the host has finished it. */
+interface HandedOn {
+  take: { kind: "take"; id: number; size: number; finished: Promise<TakeOutcome | null> };
+  settle: (outcome: TakeOutcome | null) => void;
+}
+
+export { CaptureFps, PieceMs } from "./pieceAssembly";
 
 export const WebmTypes = ["video/webm;codecs=vp9,opus", "video/webm;codecs=vp8,opus", "video/webm"] as const;
 
@@ -41,7 +48,10 @@ type Source<T> = T | (() => T);
 
 export class StageRecorder {
   onRecordingState: (recording: boolean) => void = () => {};
-  /** The finished file; `soundNote` says why it has no sound track, when it has none. */
+  /**
+   * The file; `soundNote` says why it has no sound track, when it has none. Inside the host a stopped take
+   * comes at once, while its end is still being written (see `TakeFile.finished`, which then tells the note).
+   */
   onRecordingComplete: (file: Recording, name: string, soundNote?: string) => void = () => {};
   /**
    * Something the user must know of the recording: it has no sound, lost some, or failed. With `gone`, a
@@ -50,7 +60,7 @@ export class StageRecorder {
   onRecordingProblem: (text: string, gone?: boolean) => void = () => {};
 
   /** The running encoder, or null: from the start until the file has been handed on. */
-  recorder: StageEncoder | null = null;
+  recorder: StageSubscription | null = null;
   /** The pieces delivered and not yet written, in order. */
   chunks: StagePiece[] = [];
   /** Where each take's file goes; inside the host, straight to disk. */
@@ -96,7 +106,7 @@ export class StageRecorder {
     if (this.recorder) return;
     const canvas = read(this.canvasSource);
     if (!canvas) return;
-    const encoder = new StageEncoder({ codec: pickVideoCodec(), videoBitsPerSecond: 8_000_000 });
+    const encoder = new StageSubscription({ codec: pickVideoCodec(), videoBitsPerSecond: 8_000_000 });
     const chunks: StagePiece[] = [];
     encoder.onPiece = (piece) => {
       chunks.push(piece);
@@ -147,7 +157,7 @@ export class StageRecorder {
   stopRecording(): void {
     const encoder = this.recorder;
     if (!encoder || this.stopping) return;
-    void this.finish(encoder);
+    void this.finish(encoder, true);
   }
 
   /** The compositor's stop: a running recording ends and its file is still handed on. */
@@ -159,7 +169,7 @@ export class StageRecorder {
    * Writes the waiting pieces in order. The file's tracks are fixed by its first piece, so while the sound
    * has not told its format yet (and has not failed) a few pieces wait for it; `all` writes them anyway.
    */
-  private pump(encoder: StageEncoder, all: boolean): void {
+  private pump(encoder: StageSubscription, all: boolean): void {
     if (!this.writer && !all) {
       const codecs = encoder.codecs;
       if (!codecs.audio && !encoder.soundProblem && this.chunks.length < PiecesBeforeSound) return;
@@ -167,7 +177,7 @@ export class StageRecorder {
     this.writing = this.writing.then(() => this.writeWaiting(encoder));
   }
 
-  private async writeWaiting(encoder: StageEncoder): Promise<void> {
+  private async writeWaiting(encoder: StageSubscription): Promise<void> {
     while (this.chunks.length && !this.writeFailure) {
       const piece = this.chunks[0];
       try {
@@ -193,12 +203,20 @@ export class StageRecorder {
     }
   }
 
-  private async finish(encoder: StageEncoder): Promise<void> {
+  /** Ends the take; `asked` for a stop asked for (rather than a failure ending it). */
+  private async finish(encoder: StageSubscription, asked = false): Promise<void> {
     if (this.recorder !== encoder || this.stopping) return;
     this.stopping = true;
+    // The take ends at the picture of the stop, and takes its name from it: the clock shown stops here, and
+    // a take already on the host's disk is handed on now, so its place is asked for while its end is written.
+    const name = "zentu-" + fileStamp() + ".webm";
+    let handedOn: HandedOn | null = null;
+    if (asked) {
+      this.onRecordingState(false);
+      handedOn = this.handOnAtStop(name);
+    }
     if (this.writeFailure) encoder.cancel();
     else await encoder.stop();
-    const name = "zentu-" + fileStamp() + ".webm";
     this.pump(encoder, true);
     await this.writing;
     let file: Recording | null = null;
@@ -228,8 +246,28 @@ export class StageRecorder {
     this.sink = null;
     this.recorder = null;
     this.stopping = false;
-    this.onRecordingState(false);
+    if (!asked) this.onRecordingState(false);
+    if (handedOn && file && isTakeFile(file) && file.id === handedOn.take.id) {
+      handedOn.take.size = file.size;
+      handedOn.settle({ note: soundNote });
+      return;
+    }
+    handedOn?.settle(null);
     if (file) this.onRecordingComplete(file, name, soundNote);
+  }
+
+  /**
+   * Hands on at once a take whose file the host holds, still being finished; null when the file comes once
+   * whole (held in memory outside the host, or nothing of it written yet).
+   */
+  private handOnAtStop(name: string): HandedOn | null {
+    const id = this.writer ? this.sink?.takeId : null;
+    if (id === null || id === undefined) return null;
+    let settle: (outcome: TakeOutcome | null) => void = () => {};
+    const finished = new Promise<TakeOutcome | null>((done) => (settle = done));
+    const handedOn: HandedOn = { take: { kind: "take", id, size: this.sink?.size ?? 0, finished }, settle };
+    this.onRecordingComplete(handedOn.take as TakeFile, name);
+    return handedOn;
   }
 }
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { registerMixNode } from "./mixTap";
 import { ReplayBuffer } from "./replayBuffer";
-import { endingAtLastPicture, type EncodedFrame } from "./stageEncoder";
+import { endingAtLastPicture, type EncodedFrame } from "./pieceAssembly";
 import { StageRecorder } from "./stageRecorder";
 
 // Whether the recorders say the sound is missing, against what the audio graph does at the time. Stand-ins:

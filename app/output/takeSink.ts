@@ -16,6 +16,10 @@ export interface ByteSink {
   salvage(): Promise<Recording | null>;
   /** Drops everything written. */
   discard(): void;
+  /** The host's working file the bytes go to, once it is open; absent where bytes are held in memory. */
+  readonly takeId?: number | null;
+  /** Bytes written so far. */
+  readonly size?: number;
 }
 
 /**
@@ -112,12 +116,19 @@ interface Range {
 
 export class HostTakeSink implements ByteSink {
   private id: Promise<number> | null = null;
+  private opened: number | null = null;
+  private end = 0;
   private pending: Range[] = [];
   private failure: unknown = null;
 
   constructor(private readonly host: TakeCommands = hostTakes) {}
 
+  get size(): number {
+    return this.end;
+  }
+
   write(data: Uint8Array, position: number): void {
+    this.end = Math.max(this.end, position + data.length);
     const last = this.pending[this.pending.length - 1];
     const copy = data.slice();
     if (last && last.at + last.length === position) {
@@ -178,8 +189,18 @@ export class HostTakeSink implements ByteSink {
     void this.id?.then((id) => this.host.discard(id)).catch(() => undefined);
   }
 
+  get takeId(): number | null {
+    return this.opened;
+  }
+
   private open(): Promise<number> {
-    this.id ??= this.host.begin();
+    if (!this.id) {
+      this.id = this.host.begin();
+      this.id.then(
+        (id) => (this.opened = id),
+        () => undefined,
+      );
+    }
     return this.id;
   }
 }

@@ -12,7 +12,7 @@ import {
   WebMOutputFormat,
 } from "mediabunny";
 import type { Recording } from "../storage/takeFile";
-import type { EncodedFrame, StageCodecs, StagePiece } from "./stageEncoder";
+import type { EncodedFrame, StageCodecs, StagePiece } from "./pieceAssembly";
 import { type ByteSink, MemorySink } from "./takeSink";
 
 export { WrittenBytes } from "./takeSink";

@@ -224,11 +224,14 @@ export class DesktopStore {
       defaultPath: name,
       filters: [{ name: "WebM video", extensions: ["webm"] }],
     });
+    // A take handed on at its stop is still being finished: it is moved, or discarded, once it is whole.
+    const kept = isTakeFile(blob) && blob.finished ? (await blob.finished) !== null : true;
     if (typeof path !== "string" || path === "") {
       // Cancelled: a take written by the host is discarded, as an unsaved recording is.
       if (isTakeFile(blob)) await this.host.discardTake?.(blob.id).catch(() => undefined);
       return null;
     }
+    if (!kept) return null;
     onWriting?.(baseName(path));
     try {
       if (isTakeFile(blob)) await this.moveTake(blob, path, (done) => onWriting?.(baseName(path), done));

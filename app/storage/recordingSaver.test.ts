@@ -1,6 +1,8 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
+import { type DesktopHostServices, DesktopStore } from "./desktopStore";
 import { MaxAsks, RecordingSaver, savedText } from "./recordingSaver";
 import { SaveFailure } from "./saveFailure";
+import type { TakeFile, TakeOutcome } from "./takeFile";
 
 /** A store whose saves wait until the test answers them: like a save dialog the user has open. */
 function dialogStore() {
@@ -134,4 +136,42 @@ describe("RecordingSaver", () => {
     expect(open).toEqual([]);
     expect(status).toEqual(["Nothing to save: zentu-empty.webm is empty"]);
   });
+
+  it("a take handed on at its stop has its place asked for at once, and is moved or discarded only once the host has finished it", async () => {
+    const cases: [string, string | null, TakeOutcome | null, string[], string][] = [
+      ["saved", "/home/u/Videos/take.webm", { note: "it has no sound: x" }, ["move 4 /home/u/Videos/take.webm"], "Saved take.webm in /home/u/Videos: it has no sound: x"],
+      ["cancelled", null, {}, ["discard 4"], ""],
+      ["nothing kept", "/home/u/Videos/take.webm", null, [], "Finishing zentu-1.webm…"],
+    ];
+    for (const [what, answer, outcome, after, last] of cases) {
+      const calls: string[] = [];
+      let answerDialog: (path: string | null) => void = () => {};
+      const host = {
+        saveDialog: () => {
+          calls.push("dialog");
+          return new Promise<string | null>((done) => (answerDialog = done));
+        },
+        saveTake: async (id: number, path: string) => (calls.push(`move ${id} ${path}`), 10),
+        discardTake: async (id: number) => calls.push(`discard ${id}`),
+      } as unknown as DesktopHostServices;
+      const s = new RecordingSaver(new DesktopStore(host));
+      const heard: string[] = [];
+      s.onStatus = (text) => heard.push(text);
+      s.onLog = () => undefined;
+      let finish: (outcome: TakeOutcome | null) => void = () => {};
+      const take: TakeFile = { kind: "take", id: 4, size: 10, finished: new Promise((done) => (finish = done)) };
+      s.save(take, "zentu-1.webm");
+      await settle();
+      expect([calls, heard], what).toEqual([["dialog"], ["Finishing zentu-1.webm…"]]);
+      answerDialog(answer);
+      await settle();
+      // Still being finished: nothing is moved or removed yet, and the saver stays busy.
+      expect([calls, s.saving], what).toEqual([["dialog"], true]);
+      finish(outcome);
+      await vi.waitUntil(() => !s.saving, { interval: 1 });
+      expect(calls, what).toEqual(["dialog", ...after]);
+      expect(heard.at(-1), what).toBe(last);
+    }
+  });
 });
+

@@ -4,7 +4,7 @@
 // for another place, until a save works or the user cancels), and an empty recording.
 import type { SavedRecording, StorageBackend } from "./backend";
 import { SaveFailure, plainReason } from "./saveFailure";
-import type { Recording } from "./takeFile";
+import { isTakeFile, type Recording, type TakeFile } from "./takeFile";
 
 /** How often the dialog asks again after failed writes of one clip before it is given up. */
 export const MaxAsks = 5;
@@ -29,6 +29,11 @@ export function savedText(outcome: SavedRecording | string | void, fallbackName:
   const name = outcome.name || fallbackName;
   if (outcome.offered) return `Offered ${name} as a download`;
   return outcome.folder ? `Saved ${name} in ${outcome.folder}` : `Saved ${name}`;
+}
+
+/** A take handed on at its stop whose end is still being written. */
+function finishing(blob: Recording): blob is Recording & { finished: NonNullable<TakeFile["finished"]> } {
+  return isTakeFile(blob) && blob.finished !== undefined;
 }
 
 export class RecordingSaver {
@@ -59,6 +64,8 @@ export class RecordingSaver {
       this.onLog(`[zentu] ${name} is empty; nothing to save`);
       return;
     }
+    // Its place is asked for at once; the store moves it once the host has finished it.
+    if (finishing(blob)) this.onStatus(`Finishing ${name}…`, "progress");
     if (this.busy) {
       this.waiting.push({ blob, name, note });
       this.onLog(`[zentu] ${name} waits for the save dialog that is open`);
@@ -92,8 +99,15 @@ export class RecordingSaver {
           if (again) continue;
           return;
         }
-        if (saved === null) this.onLog(`[zentu] ${clip.name} was not saved: the dialog was cancelled`);
-        else if (clip.note) this.onStatus(`${savedText(saved, clip.name)}: ${clip.note}`, "warn");
+        // A take that was still being finished tells its note (or that nothing was kept) once it is whole.
+        const outcome = finishing(clip.blob) ? await clip.blob.finished : undefined;
+        const note = clip.note ?? outcome?.note;
+        if (outcome === null) this.onLog(`[zentu] ${clip.name} was not saved: nothing of it could be kept`);
+        else if (saved === null) {
+          this.onLog(`[zentu] ${clip.name} was not saved: the dialog was cancelled`);
+          // The line no longer says it is being finished.
+          if (outcome) this.onStatus("", "info");
+        } else if (note) this.onStatus(`${savedText(saved, clip.name)}: ${note}`, "warn");
         else this.onStatus(savedText(saved, clip.name), "info");
         return;
       }

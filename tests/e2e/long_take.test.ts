@@ -162,12 +162,14 @@ describe.skipIf(!haveHost)("a long take inside the host", () => {
       for (const answer of ["cancel", "save"] as const) {
         await startRecording(page);
         await takeOnDisk(home, 4);
+        const stopAt = Date.now();
         await page.getByRole("button", { name: "Stop and save" }).click();
         const dialog = await waitFor(
           "the save dialog",
           async () => (await xrun(xvfb.display, "xdotool", ["search", "--onlyvisible", "--name", "^Save As$"])).stdout.trim().split("\n")[0],
           60_000,
         );
+        console.info(`stop to dialog (${answer}): ${((Date.now() - stopAt) / 1000).toFixed(1)} s`);
         if (answer === "cancel") {
           await xrun(xvfb.display, "xdotool", ["windowfocus", "--sync", dialog]);
           await xrun(xvfb.display, "xdotool", ["key", "--window", dialog, "Escape"]);

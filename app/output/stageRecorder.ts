@@ -4,7 +4,7 @@
 // piece being written in the page, and what was written survives a crash (inside the host).
 import { messageOf } from "../engine/errors";
 import { plainReason } from "../storage/saveFailure";
-import { isTakeFile, type Recording, type TakeFile, type TakeOutcome } from "../storage/takeFile";
+import { isTakeFile, type Recording, type TakeOutcome } from "../storage/takeFile";
 import type { StagePiece } from "./pieceAssembly";
 import { StageSubscription } from "./stageSubscription";
 import { type ByteSink, openTakeSink } from "./takeSink";
@@ -215,6 +215,16 @@ export class StageRecorder {
       this.onRecordingState(false);
       handedOn = this.handOnAtStop(name);
     }
+    try {
+      await this.end(encoder, asked, name, handedOn);
+    } finally {
+      // However it ended, a take handed on at the stop is told (a second answer is ignored).
+      handedOn?.settle(null);
+    }
+  }
+
+  /** Flushes the encoder, writes the file's end (or keeps what reached the disk) and hands the file on. */
+  private async end(encoder: StageSubscription, asked: boolean, name: string, handedOn: HandedOn | null): Promise<void> {
     if (this.writeFailure) encoder.cancel();
     else await encoder.stop();
     this.pump(encoder, true);
@@ -252,7 +262,6 @@ export class StageRecorder {
       handedOn.settle({ note: soundNote });
       return;
     }
-    handedOn?.settle(null);
     if (file) this.onRecordingComplete(file, name, soundNote);
   }
 
@@ -266,7 +275,7 @@ export class StageRecorder {
     let settle: (outcome: TakeOutcome | null) => void = () => {};
     const finished = new Promise<TakeOutcome | null>((done) => (settle = done));
     const handedOn: HandedOn = { take: { kind: "take", id, size: this.sink?.size ?? 0, finished }, settle };
-    this.onRecordingComplete(handedOn.take as TakeFile, name);
+    this.onRecordingComplete(handedOn.take, name);
     return handedOn;
   }
 }

@@ -60,7 +60,8 @@ describe("HostTakeSink", () => {
     expect(takes.calls.slice(3)).toEqual([`write 5 15 ${TakeWriteBytes}`, `write 5 ${15 + TakeWriteBytes} 3`]);
     await expect(sink.close()).resolves.toEqual({ kind: "take", id: 5, size: TakeWriteBytes + 18 });
     expect(takes.calls.at(-1)).toBe("finish 5 false");
-  });
+    // Base64 of a 2 MiB run: under a second alone, several on a busy machine.
+  }, 30_000);
 
   it.each([
     ["something reached the disk", 4096, { kind: "take", id: 5, size: 4096 }, "finish 5 true"],

@@ -80,7 +80,7 @@ try {
   const dialog = await until("the save dialog", async () => (await xdotool("search", "--onlyvisible", "--name", "^Save As$")).stdout.trim().split("\n")[0], 120_000, 50);
   const dialogAt = Date.now();
   await xdotool("windowfocus", "--sync", dialog);
-  await xdotool("key", "--window", dialog, "ctrl+a");
+  await xdotool("key", "ctrl+a");
   await xdotool("type", "--delay", "5", target);
   const answeredAt = Date.now();
   await xdotool("key", "Return");

@@ -172,7 +172,10 @@ describe.skipIf(!haveHost)("a long take inside the host", () => {
         console.info(`stop to dialog (${answer}): ${((Date.now() - stopAt) / 1000).toFixed(1)} s`);
         if (answer === "cancel") {
           await xrun(xvfb.display, "xdotool", ["windowfocus", "--sync", dialog]);
-          await xrun(xvfb.display, "xdotool", ["key", "--window", dialog, "Escape"]);
+          // To the focused dialog through the server's test input, press and release alike: with a window named,
+          // xdotool sends the release to that window instead, and once Escape has closed it the release is lost
+          // and the key stays down, closing every dialog after it.
+          await xrun(xvfb.display, "xdotool", ["key", "Escape"]);
           await waitFor("the working file to go", async () => files(takesDir(home)).length === 0, 30_000);
           expect(files(videosDir(home))).toEqual([]);
           expect(await statusLine(page)).not.toMatch(/^Saved/);

@@ -16,7 +16,9 @@ export async function answerSaveDialog(display: string, target: string, beforeAc
   await xrun(display, "xdotool", ["windowfocus", "--sync", dialog]);
   await sleep(500);
   // The name field has the focus and holds the suggested name: replace it with the whole path.
-  await xrun(display, "xdotool", ["key", "--window", dialog, "ctrl+a"]);
+  // Keys go to the focused dialog through the server's test input, press and release alike (with a window
+  // named, xdotool sends a release to that window, which a closing dialog loses: the key stays down).
+  await xrun(display, "xdotool", ["key", "ctrl+a"]);
   await xrun(display, "xdotool", ["type", "--delay", "20", target]);
   await beforeAccept?.();
   await xrun(display, "xdotool", ["key", "Return"]);
@@ -32,7 +34,7 @@ export async function answerSaveDialog(display: string, target: string, beforeAc
   );
   if (answered) return;
   await xrun(display, "xdotool", ["windowfocus", "--sync", dialog]).catch(() => undefined);
-  await xrun(display, "xdotool", ["key", "--window", dialog, "Return"]).catch(() => undefined);
+  await xrun(display, "xdotool", ["key", "Return"]).catch(() => undefined);
   await waitFor("the save dialog to close", closed, 60_000);
 }
 

@@ -5,9 +5,11 @@
 // from the answered dialog to the finished file in its place, beside the figures of the build that held the
 // whole take in the page's memory.
 //
-//   node bench/long_take.bench.mjs [--build=build] [--minutes=10] [--target=DIR]
+//   node bench/long_take.bench.mjs [--build=build] [--minutes=10] [--target=DIR] [--no-take]
 //
 // --target: the folder the take is saved to (another file system than the home folder makes the save a copy).
+// --no-take: the same minutes in the live view without a take, the memory alone (what the take adds is the
+// difference).
 import { execFile, execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
@@ -22,6 +24,7 @@ const run = promisify(execFile);
 const arg = (name, fallback) => process.argv.find((a) => a.startsWith(`--${name}=`))?.slice(name.length + 3) ?? fallback;
 const build = resolve(repoRoot, arg("build", "build"));
 const minutes = Number(arg("minutes", "10"));
+const noTake = process.argv.includes("--no-take");
 const exe = join(build, "zentu");
 if (!existsSync(exe)) throw new Error(`${exe} is missing: build the host first`);
 
@@ -59,51 +62,64 @@ try {
   const status = () => page.evaluate(() => document.querySelector(".app > header .status")?.textContent ?? "");
   await page.getByRole("button", { name: "Preview" }).click({ timeout: 60_000 });
   await until("the camera", async () => !(await status()).startsWith("starting camera"), 90_000, 500);
-  await page.getByRole("button", { name: "Record", exact: true }).click();
-  await until("the recording", () => page.getByRole("button", { name: "Stop and save" }).isVisible());
+  if (!noTake) {
+    await page.getByRole("button", { name: "Record", exact: true }).click();
+    await until("the recording", () => page.getByRole("button", { name: "Stop and save" }).isVisible());
+  }
   const startedAt = Date.now();
   const samples = [];
   for (let minute = 0; minute <= minutes; minute++) {
     await sleep(Math.max(0, startedAt + minute * 60_000 - Date.now()));
-    samples.push({ minute, mib: MiB(sampleMemory(host.pid).total), load: loadavg()[0] });
-    console.log(`  ${String(minute).padStart(2)} min  ${samples.at(-1).mib.toFixed(0).padStart(6)} MiB  (load ${samples.at(-1).load.toFixed(1)})`);
+    const memory = sampleMemory(host.pid);
+    const byKind = new Map();
+    for (const p of memory.processes) byKind.set(p.kind, (byKind.get(p.kind) ?? 0) + MiB(p.pss));
+    samples.push({ minute, mib: MiB(memory.total), load: loadavg()[0] });
+    const kinds = [...byKind].map(([kind, mib]) => `${kind} ${mib.toFixed(0)}`).join(", ");
+    console.log(`  ${String(minute).padStart(2)} min  ${samples.at(-1).mib.toFixed(0).padStart(6)} MiB  (load ${samples.at(-1).load.toFixed(1)}; ${kinds})`);
   }
+  if (noTake) {
+    const from = samples.find((s) => s.minute >= 1) ?? samples[0];
+    const last = samples.at(-1);
+    console.log(`\nlive view without a take, ${minutes} min: ${((last.mib - from.mib) / Math.max(1, last.minute - from.minute)).toFixed(2)} MiB a minute from minute 1`);
+    await browser.close().catch(() => undefined);
+  } else {
 
-  // The page's thread from the stop to the saved file: every task over 50 ms is counted.
-  await page.evaluate(() => {
-    const w = window;
-    w.__longTasks = [];
-    new PerformanceObserver((list) => w.__longTasks.push(...list.getEntries().map((e) => e.duration))).observe({ entryTypes: ["longtask"] });
-  });
-  const stopAt = Date.now();
-  await page.getByRole("button", { name: "Stop and save" }).click();
-  const dialog = await until("the save dialog", async () => (await xdotool("search", "--onlyvisible", "--name", "^Save As$")).stdout.trim().split("\n")[0], 120_000, 50);
-  const dialogAt = Date.now();
-  await xdotool("windowfocus", "--sync", dialog);
-  await xdotool("key", "ctrl+a");
-  await xdotool("type", "--delay", "5", target);
-  const answeredAt = Date.now();
-  await xdotool("key", "Return");
-  await until("the saved file", async () => existsSync(target) && (await status()).startsWith("Saved"), 600_000, 50);
-  const savedAt = Date.now();
-  const longTasks = await page.evaluate(() => window.__longTasks);
-  const size = statSync(target).size;
-  const duration = Number(execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", target], { encoding: "utf8" }));
+    // The page's thread from the stop to the saved file: every task over 50 ms is counted.
+    await page.evaluate(() => {
+      const w = window;
+      w.__longTasks = [];
+      new PerformanceObserver((list) => w.__longTasks.push(...list.getEntries().map((e) => e.duration))).observe({ entryTypes: ["longtask"] });
+    });
+    const stopAt = Date.now();
+    await page.getByRole("button", { name: "Stop and save" }).click();
+    const dialog = await until("the save dialog", async () => (await xdotool("search", "--onlyvisible", "--name", "^Save As$")).stdout.trim().split("\n")[0], 120_000, 50);
+    const dialogAt = Date.now();
+    await xdotool("windowfocus", "--sync", dialog);
+    await xdotool("key", "ctrl+a");
+    await xdotool("type", "--delay", "5", target);
+    const answeredAt = Date.now();
+    await xdotool("key", "Return");
+    await until("the saved file", async () => existsSync(target) && (await status()).startsWith("Saved"), 600_000, 50);
+    const savedAt = Date.now();
+    const longTasks = await page.evaluate(() => window.__longTasks);
+    const size = statSync(target).size;
+    const duration = Number(execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", target], { encoding: "utf8" }));
 
-  const from = samples.find((s) => s.minute >= 1) ?? samples[0];
-  const last = samples.at(-1);
-  const perMinute = (last.mib - from.mib) / Math.max(1, last.minute - from.minute);
-  const fileMb = size / 1e6;
-  const row = (what, now, before, unit) =>
-    console.log(`${what.padEnd(34)} ${now.toFixed(2).padStart(9)} ${unit.padEnd(6)} ${before.toFixed(2).padStart(9)} ${unit.padEnd(6)} ${(now / before).toFixed(3).padStart(7)}`);
-  console.log(`\nlong take: ${minutes} min, file ${fileMb.toFixed(0)} MB (${duration.toFixed(1)} s), load ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
-  console.log(`${"".padEnd(34)} ${"now".padStart(16)} ${"before".padStart(16)} ${"ratio".padStart(7)}`);
-  row("memory growth, minute 1 to end", perMinute, Before.mibPerMinute, "MiB/m");
-  row("Stop and save to the dialog", (dialogAt - stopAt) / 1000, Before.stopToDialogS, "s");
-  row("dialog answered to file in place", (savedAt - answeredAt) / 1000, Before.dialogToFileS, "s");
-  row("  per MB of file", (savedAt - answeredAt) / fileMb, (Before.dialogToFileS * 1000) / Before.fileMb, "ms/MB");
-  console.log(`page's tasks over 50 ms from the stop to the saved file: ${longTasks.length}` + (longTasks.length ? ` (longest ${Math.max(...longTasks).toFixed(0)} ms)` : ""));
-  await browser.close().catch(() => undefined);
+    const from = samples.find((s) => s.minute >= 1) ?? samples[0];
+    const last = samples.at(-1);
+    const perMinute = (last.mib - from.mib) / Math.max(1, last.minute - from.minute);
+    const fileMb = size / 1e6;
+    const row = (what, now, before, unit) =>
+      console.log(`${what.padEnd(34)} ${now.toFixed(2).padStart(9)} ${unit.padEnd(6)} ${before.toFixed(2).padStart(9)} ${unit.padEnd(6)} ${(now / before).toFixed(3).padStart(7)}`);
+    console.log(`\nlong take: ${minutes} min, file ${fileMb.toFixed(0)} MB (${duration.toFixed(1)} s), load ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
+    console.log(`${"".padEnd(34)} ${"now".padStart(16)} ${"before".padStart(16)} ${"ratio".padStart(7)}`);
+    row("memory growth, minute 1 to end", perMinute, Before.mibPerMinute, "MiB/m");
+    row("Stop and save to the dialog", (dialogAt - stopAt) / 1000, Before.stopToDialogS, "s");
+    row("dialog answered to file in place", (savedAt - answeredAt) / 1000, Before.dialogToFileS, "s");
+    row("  per MB of file", (savedAt - answeredAt) / fileMb, (Before.dialogToFileS * 1000) / Before.fileMb, "ms/MB");
+    console.log(`page's tasks over 50 ms from the stop to the saved file: ${longTasks.length}` + (longTasks.length ? ` (longest ${Math.max(...longTasks).toFixed(0)} ms)` : ""));
+    await browser.close().catch(() => undefined);
+  }
 } finally {
   host.kill("SIGTERM");
   await new Promise((done) => host.once("exit", done));

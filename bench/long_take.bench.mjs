@@ -1,15 +1,18 @@
 #!/usr/bin/env node
 // A long take in the real host, started as the README starts it with only the devices faked (the 1280x720
 // camera, a steady tone as the microphone, the replay buffer on): the host's memory (PSS of all its
-// processes) once a minute while the take runs, then the time from "Stop and save" to the save dialog and
+// processes) every half minute while the take runs, then the time from "Stop and save" to the save dialog and
 // from the answered dialog to the finished file in its place, beside the figures of the build that held the
 // whole take in the page's memory.
 //
-//   node bench/long_take.bench.mjs [--build=build] [--minutes=10] [--target=DIR] [--no-take]
+//   node bench/long_take.bench.mjs [--build=build] [--minutes=10] [--every=30] [--target=DIR] [--no-take]
 //
 // --target: the folder the take is saved to (another file system than the home folder makes the save a copy).
 // --no-take: the same minutes in the live view without a take, the memory alone (what the take adds is the
 // difference).
+// --every: seconds between two memory samples. Growth is counted from 0:30 (the replay buffer is full by
+// then), as what the take added by its end and as the slope of a line fitted to every sample: one sample
+// swings by tens of MiB, the fitted slope much less.
 import { execFile, execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
@@ -24,6 +27,7 @@ const run = promisify(execFile);
 const arg = (name, fallback) => process.argv.find((a) => a.startsWith(`--${name}=`))?.slice(name.length + 3) ?? fallback;
 const build = resolve(repoRoot, arg("build", "build"));
 const minutes = Number(arg("minutes", "10"));
+const everyS = Number(arg("every", "30"));
 const noTake = process.argv.includes("--no-take");
 const exe = join(build, "zentu");
 if (!existsSync(exe)) throw new Error(`${exe} is missing: build the host first`);
@@ -44,6 +48,30 @@ const port = await freePort();
 const flags = [...cameraFlags(cameraFile("720p")), `--use-file-for-fake-audio-capture=${tone}`];
 const host = spawn(exe, [], { env: hostEnvironment({ display: xvfb.display, home, port, flags }), stdio: "ignore" });
 const xdotool = (...args) => run("xdotool", args, { env: { ...process.env, DISPLAY: xvfb.display } });
+
+const clock = (s) => `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
+
+/** What the samples from 0:30 on add by the end, and the least-squares slope through them, a minute. */
+function memoryGrowth(samples) {
+  const from = samples.filter((s) => s.minute >= 0.5);
+  const use = from.length >= 2 ? from : samples;
+  const slopeOf = (key) => {
+    const n = use.length;
+    const mx = use.reduce((a, s) => a + s.minute, 0) / n;
+    const my = use.reduce((a, s) => a + s[key], 0) / n;
+    const sxx = use.reduce((a, s) => a + (s.minute - mx) ** 2, 0);
+    return sxx ? use.reduce((a, s) => a + (s.minute - mx) * (s[key] - my), 0) / sxx : 0;
+  };
+  const added = (key) => use.at(-1)[key] - use[0][key];
+  return {
+    added: added("mib"),
+    anonAdded: added("anon"),
+    heapAdded: added("heap"),
+    slope: slopeOf("mib"),
+    anonSlope: slopeOf("anon"),
+    heapSlope: slopeOf("heap"),
+  };
+}
 
 async function until(what, test, timeoutMs = 120_000, everyMs = 100) {
   const end = Date.now() + timeoutMs;
@@ -68,19 +96,30 @@ try {
   }
   const startedAt = Date.now();
   const samples = [];
-  for (let minute = 0; minute <= minutes; minute++) {
-    await sleep(Math.max(0, startedAt + minute * 60_000 - Date.now()));
+  // The page's own reading is coarse and cached; the inspector's is exact.
+  const cdp = await page.context().newCDPSession(page);
+  const heapOf = () => cdp.send("Runtime.getHeapUsage").then((h) => h.usedSize, () => 0);
+  for (let at = 0; at <= minutes * 60; at += everyS) {
+    await sleep(Math.max(0, startedAt + at * 1000 - Date.now()));
     const memory = sampleMemory(host.pid);
     const byKind = new Map();
     for (const p of memory.processes) byKind.set(p.kind, (byKind.get(p.kind) ?? 0) + MiB(p.pss));
-    samples.push({ minute, mib: MiB(memory.total), load: loadavg()[0] });
+    const anon = MiB(memory.processes.reduce((n, p) => n + p.anon, 0));
+    const heap = (await heapOf()) / 2 ** 20;
+    samples.push({ minute: at / 60, mib: MiB(memory.total), anon, heap, load: loadavg()[0] });
     const kinds = [...byKind].map(([kind, mib]) => `${kind} ${mib.toFixed(0)}`).join(", ");
-    console.log(`  ${String(minute).padStart(2)} min  ${samples.at(-1).mib.toFixed(0).padStart(6)} MiB  (load ${samples.at(-1).load.toFixed(1)}; ${kinds})`);
+    const s = samples.at(-1);
+    console.log(
+      `  ${clock(at)}  ${s.mib.toFixed(0).padStart(6)} MiB  anonymous ${anon.toFixed(0)}, page's JS heap ${heap.toFixed(1)}  (load ${s.load.toFixed(1)}; ${kinds})`,
+    );
   }
+  const growth = memoryGrowth(samples);
+  console.log(
+    `\nmemory from 0:30 to the end (${minutes} min${noTake ? ", no take" : ""}): added ${growth.added.toFixed(1)} MiB` +
+      ` (anonymous ${growth.anonAdded.toFixed(1)}, page's JS heap ${growth.heapAdded.toFixed(1)}); fitted slope ${growth.slope.toFixed(2)} MiB a minute` +
+      ` (anonymous ${growth.anonSlope.toFixed(2)}, page's JS heap ${growth.heapSlope.toFixed(2)})`,
+  );
   if (noTake) {
-    const from = samples.find((s) => s.minute >= 1) ?? samples[0];
-    const last = samples.at(-1);
-    console.log(`\nlive view without a take, ${minutes} min: ${((last.mib - from.mib) / Math.max(1, last.minute - from.minute)).toFixed(2)} MiB a minute from minute 1`);
     await browser.close().catch(() => undefined);
   } else {
 
@@ -105,15 +144,15 @@ try {
     const size = statSync(target).size;
     const duration = Number(execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", target], { encoding: "utf8" }));
 
-    const from = samples.find((s) => s.minute >= 1) ?? samples[0];
-    const last = samples.at(-1);
-    const perMinute = (last.mib - from.mib) / Math.max(1, last.minute - from.minute);
+    // Anonymous memory is what a take could hold on to; the total also counts shared file pages, whose share
+    // swings by tens of MiB between two samples of the same run.
+    const perMinute = growth.anonSlope;
     const fileMb = size / 1e6;
     const row = (what, now, before, unit) =>
       console.log(`${what.padEnd(34)} ${now.toFixed(2).padStart(9)} ${unit.padEnd(6)} ${before.toFixed(2).padStart(9)} ${unit.padEnd(6)} ${(now / before).toFixed(3).padStart(7)}`);
     console.log(`\nlong take: ${minutes} min, file ${fileMb.toFixed(0)} MB (${duration.toFixed(1)} s), load ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
     console.log(`${"".padEnd(34)} ${"now".padStart(16)} ${"before".padStart(16)} ${"ratio".padStart(7)}`);
-    row("memory growth, minute 1 to end", perMinute, Before.mibPerMinute, "MiB/m");
+    row("anonymous memory from 0:30, fitted", perMinute, Before.mibPerMinute, "MiB/m");
     row("Stop and save to the dialog", (dialogAt - stopAt) / 1000, Before.stopToDialogS, "s");
     row("dialog answered to file in place", (savedAt - answeredAt) / 1000, Before.dialogToFileS, "s");
     row("  per MB of file", (savedAt - answeredAt) / fileMb, (Before.dialogToFileS * 1000) / Before.fileMb, "ms/MB");

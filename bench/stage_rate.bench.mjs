@@ -5,11 +5,12 @@
 //                                   [--camera=720p|480p] [--no-replay] [--without-vision] [--cores=0,1] [--threads] [--labels]
 //                                   [--host-switches=--a,--b=1]   extra engine switches for the host (to try settings)
 //                                   [--host-env=NAME=VALUE,...]    extra environment for the host (the same)
+//                                   [--gl=DIR]                     both sides on the GL libraries in DIR (DIR/dri the drivers)
 // --base-build adds a run of another build of the host (the code before a change), --no-replay switches the
 // replay buffer off in the settings, --without-vision adds a run of the host whose vision workers are refused
 // (the host's own cost against the trackers'), --cores pins both sides to those cores (taskset), --threads
 // prints each side's busiest threads over the measured time (which process, which thread, share of a core),
-// --labels what the trackers saw (each top gesture's count and mean score, the face's mean scores).
+// --gl runs both sides on another build of the system's GL (a Mesa unpacked into DIR), --labels what the trackers saw (each top gesture's count and mean score, the face's mean scores).
 // Prints, for each side: stage paints per second; distinct camera frames the stage drew a second against the
 // frames the camera handed the video; the 95th percentile gap between two shown camera frames; the share of
 // the main thread in long tasks (> 50 ms); gesture and face results a second; the video frames a second the
@@ -196,6 +197,7 @@ async function runBare() {
   const view = launch(exe, [], {
     env: {
       ...process.env,
+      ...glEnv,
       DISPLAY: x.display,
       QTWEBENGINE_DISABLE_SANDBOX: "1",
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
@@ -230,7 +232,11 @@ async function waitPainting(page) {
 }
 
 const hostSwitches = (arg("host-switches") ?? "").split(",").filter(Boolean);
-const hostEnv = parseHostEnv(arg("host-env"));
+const glDir = arg("gl");
+// Both sides load the GL libraries from there: the dispatcher finds the vendor library on the library path,
+// which finds its drivers in the drivers folder.
+const glEnv = glDir ? { LD_LIBRARY_PATH: resolve(glDir), LIBGL_DRIVERS_PATH: join(resolve(glDir), "dri") } : {};
+const hostEnv = { ...glEnv, ...parseHostEnv(arg("host-env")) };
 
 /** The real host with a gesture key and a face key on its deck, so both trackers run. */
 async function runHost({ vision = true, build = buildDir } = {}) {
@@ -288,7 +294,7 @@ const row = (name, f) =>
   `| ${name} | ${fmt(f.paints)} | ${fmt(f.shown)} | ${fmt(f.delivered)} | ${fmt(f.p95Shown)} | ${fmt(f.longShare * 100)} | ` +
   `${fmt(f.results?.["zentu-gesture"])} | ${fmt(f.results?.["zentu-face"])} | ${fmt(f.encoded)} | ${fmt(f.cpuShare * 100, 0)} | ${fmt(f.cpuPerShown, 0)} | ${f.load} |`;
 
-const road = `${cameraName === "720p" ? "1280x720" : "640x480"} camera, replay buffer ${replay ? "on" : "off"}${cores ? `, pinned to cores ${cores}` : ""}`;
+const road = `${cameraName === "720p" ? "1280x720" : "640x480"} camera, replay buffer ${replay ? "on" : "off"}${cores ? `, pinned to cores ${cores}` : ""}${glDir ? `, GL from ${glDir}` : ""}`;
 console.error(`stage rate, ${seconds} s each side, ${road} (${loadNow()})`);
 const sides = [];
 const side = async (name, run) => {

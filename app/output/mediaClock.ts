@@ -16,6 +16,14 @@ export function fromWallClock(wallMs: number): number {
   return Math.round((wallMs - Date.now() + mediaNow()) * 1000);
 }
 
+/**
+ * The share of the time between two pictures by which pictures placed after their arrival are brought
+ * back: they run a tenth faster until they are on time (a lead of a second is gone in ten).
+ */
+const LeadTakenBack = 0.1;
+/** Pictures whose places are remembered: each is placed when it is read and again when it is encoded. */
+const PicturesRemembered = 64;
+
 /** Places one source's timestamps on the encoder's time line, µs since it started. */
 export interface MediaTimeline {
   map(timestamp: number): number;
@@ -32,6 +40,15 @@ export class MediaClock {
    */
   forTrack(): MediaTimeline {
     return new TrackTimeline(this.startedAt);
+  }
+
+  /**
+   * For pictures with a clock of their own: as `forTrack`, but a picture is not left placed after it
+   * arrived. A first picture read late (the page busy as the encoder starts) would put every later one that
+   * far behind its sound in the file, and keep each piece waiting that long for its sound to come in.
+   */
+  forPictures(): MediaTimeline {
+    return new PictureTimeline(this.startedAt);
   }
 
   /** For times already on the media clock (µs). */
@@ -53,5 +70,34 @@ class TrackTimeline implements MediaTimeline {
       this.offset = Math.max(0, Math.round((mediaNow() - this.startedAt) * 1000));
     }
     return timestamp - this.origin + this.offset;
+  }
+}
+
+class PictureTimeline implements MediaTimeline {
+  private readonly track: TrackTimeline;
+  /** The lead taken back so far, µs. */
+  private back = 0;
+  private newest = -Infinity;
+  private readonly placed = new Map<number, number>();
+
+  constructor(private readonly startedAt: number) {
+    this.track = new TrackTimeline(startedAt);
+  }
+
+  map(timestamp: number): number {
+    const known = this.placed.get(timestamp);
+    if (known !== undefined) return known;
+    let at = this.track.map(timestamp) - this.back;
+    const lead = at - Math.round((mediaNow() - this.startedAt) * 1000);
+    if (lead > 0 && timestamp > this.newest && this.newest > -Infinity) {
+      // A little with each picture, so that times keep their order.
+      const step = Math.min(lead, Math.floor((timestamp - this.newest) * LeadTakenBack));
+      this.back += step;
+      at -= step;
+    }
+    this.newest = Math.max(this.newest, timestamp);
+    this.placed.set(timestamp, at);
+    if (this.placed.size > PicturesRemembered) this.placed.delete(this.placed.keys().next().value!);
+    return at;
   }
 }

@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ReplayBuffer } from "./replayBuffer";
 import { StageSubscription } from "./stageSubscription";
 import { fileStamp, pickVideoCodec, pickWebmType, StageRecorder } from "./stageRecorder";
-import { writeWebm, WrittenBytes } from "./webmWriter";
+import { WebmWriter, writeWebm, WrittenBytes } from "./webmWriter";
+import type { EncodedFrame, StagePiece } from "./pieceAssembly";
 import { isTakeFile, type Recording, type TakeFile, type TakeOutcome } from "../storage/takeFile";
 import { HostTakeSink, MemorySink } from "./takeSink";
 
@@ -926,6 +927,128 @@ describe("writeWebm", () => {
     const back = await readBack(blobOf(await writeWebm(codecs, [piece])));
     expect(back.video.map(([t]) => t)).toEqual([0, 0.033, 0.034, 0.066]);
     expect(back.audio.map(([t]) => t)).toEqual([0, 0.02]);
+  });
+});
+
+/** A coded frame as the stand-in encoders give it: its bytes carry its track and its time (see `chunk`). */
+function codedFrame(track: "video" | "audio", timestamp: number, key = track === "audio"): EncodedFrame {
+  const data = new Uint8Array(9);
+  chunk("", timestamp, track === "video" ? 1 : 2, null).copyTo(data);
+  return { track, key, timestamp, duration: track === "video" ? 33_333 : 20_000, data };
+}
+
+/** The piece of the second from `start` (µs): pictures every 1/30 s from a key frame, sound every 20 ms. */
+function secondFrom(start: number, withSound: boolean): StagePiece {
+  const frames: EncodedFrame[] = [];
+  for (let k = 0; k < 30; k++) frames.push(codedFrame("video", start + Math.round((k * 1e6) / 30), k === 0));
+  if (withSound) for (let t = 0; t < 1e6; t += 20_000) frames.push(codedFrame("audio", start + t));
+  frames.sort((a, b) => a.timestamp - b.timestamp);
+  return { start, end: start + 1e6, frames, bytes: frames.length * 9 };
+}
+
+interface ClusterHeld {
+  /** The input times (s) of its pictures and of its sound, in file order. */
+  video: number[];
+  audio: number[];
+}
+
+/**
+ * The whole clusters of a WebM file, finished or still being written, read from its EBML layout: a cluster
+ * that runs past the end of the bytes is not whole, and is not counted.
+ */
+function wholeClusters(bytes: Uint8Array): ClusterHeld[] {
+  const vint = (at: number, keepMarker: boolean) => {
+    let length = 1;
+    while (length < 8 && !(bytes[at] & (0x80 >> (length - 1)))) length++;
+    let value = keepMarker ? bytes[at] : bytes[at] & (0xff >> length);
+    for (let i = 1; i < length; i++) value = value * 256 + bytes[at + i];
+    return { value, next: at + length };
+  };
+  const element = (at: number) => {
+    const id = vint(at, true);
+    const size = vint(id.next, false);
+    return { id: id.value, data: size.next, end: size.next + size.value };
+  };
+  const segment = element(element(0).end);
+  const clusters: ClusterHeld[] = [];
+  for (let at = segment.data; at < bytes.length; ) {
+    const top = element(at);
+    if (top.end > bytes.length) break;
+    if (top.id === 0x1f43b675) {
+      const cluster: ClusterHeld = { video: [], audio: [] };
+      for (let b = top.data; b < top.end; ) {
+        const child = element(b);
+        // A SimpleBlock, or a BlockGroup opening with its Block: track, time and flags, then the frame.
+        const block = child.id === 0xa0 ? element(child.data) : child;
+        if (block.id === 0xa3 || block.id === 0xa1) {
+          const frame = new DataView(bytes.buffer, bytes.byteOffset + block.data + 4);
+          (frame.getUint8(0) === 1 ? cluster.video : cluster.audio).push(frame.getFloat64(1) / 1e6);
+        }
+        b = child.end;
+      }
+      clusters.push(cluster);
+    }
+    at = top.end;
+  }
+  return clusters;
+}
+
+describe("WebmWriter", () => {
+  const video = { codec: "vp8", codedWidth: 1280, codedHeight: 720 };
+  const audio = { codec: "opus", sampleRate: 48000, numberOfChannels: 2 };
+  const pieces = (sound: boolean) => [0, 1, 2, 3].map((k) => secondFrom(k * 1e6, sound));
+  const held = (piece: StagePiece, withSound: boolean): ClusterHeld => ({
+    video: piece.frames.filter((f) => f.track === "video").map((f) => f.timestamp / 1e6),
+    audio: withSound ? piece.frames.filter((f) => f.track === "audio").map((f) => f.timestamp / 1e6) : [],
+  });
+  const clustersIn = async (blob: Blob) => wholeClusters(await bytesOf(blob));
+
+  /** The finished file: its length, its cues, and the frames of every cluster on both tracks. */
+  async function expectWhole(file: Blob, frames: ClusterHeld[]) {
+    const back = await readBack(file);
+    expect(back.duration).toBeCloseTo(4, 2);
+    expect(back.hasCues).toBe(true);
+    expect(back.video.map(([, at]) => at)).toEqual(frames.flatMap((c) => c.video));
+    expect(back.audio.map(([, at]) => at)).toEqual(frames.flatMap((c) => c.audio));
+  }
+
+  it.each([
+    { name: "pictures and sound", sound: true, soundEndsAfter: Infinity },
+    { name: "pictures only", sound: false, soundEndsAfter: Infinity },
+    { name: "sound that ends after the second piece", sound: true, soundEndsAfter: 1 },
+  ])("each piece reaches the sink as a whole cluster of its own once it is added: $name", async ({ sound, soundEndsAfter }) => {
+    const sink = new MemorySink();
+    const writer = new WebmWriter({ video, audio: sound ? audio : null }, sink);
+    const warned = vi.spyOn(console, "warn");
+    await writer.start();
+    const expected = pieces(sound).map((piece, k) => held(piece, sound && k <= soundEndsAfter));
+    for (const [k, piece] of pieces(sound).entries()) {
+      await writer.add(piece);
+      if (k === soundEndsAfter) writer.endSound();
+      expect(await clustersIn(sink.bytes.toBlob("video/webm"))).toEqual(expected.slice(0, k + 1));
+    }
+    const file = blobOf(await writer.finish());
+    expect(await clustersIn(file)).toEqual(expected);
+    await expectWhole(file, expected);
+    expect(warned).not.toHaveBeenCalled();
+  });
+
+  it("when the muxer's insides are not as expected, a piece goes out with the next one, and the file is still whole", async () => {
+    const sink = new MemorySink();
+    const writer = new WebmWriter({ video, audio }, sink);
+    const warned = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    // A muxer whose cluster cannot be closed from outside any longer, as after an upgrade.
+    const muxer = (writer as unknown as { output: { _muxer: { writeCurrentCluster(): void } } }).output._muxer;
+    vi.spyOn(muxer, "writeCurrentCluster").mockImplementationOnce(() => {
+      throw new Error("not as it was");
+    });
+    await writer.start();
+    for (const [k, piece] of pieces(true).entries()) {
+      await writer.add(piece);
+      expect(await clustersIn(sink.bytes.toBlob("video/webm"))).toHaveLength(k);
+    }
+    await expectWhole(blobOf(await writer.finish()), pieces(true).map((piece) => held(piece, true)));
+    expect(warned).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -178,7 +178,7 @@ export class SharedStageEncoder {
       };
       this.video.configure(this.config);
       const clock = new MediaClock();
-      this.videoClock = clock.forTrack();
+      this.videoClock = clock.forPictures();
       this.videoReader = new TrackReader<VideoFrame>(canvasTrack, (f) => this.encodeVideo(f));
       if (track && typeof AudioEncoder === "function") {
         const tap = canTap(track) ? mixNodeOf(track) : null;

@@ -96,7 +96,7 @@ struct TakeFiles::Take {
   std::atomic<std::uint64_t> copied{0};
   std::atomic<std::uint64_t> total{0};
   bool ended = false;
-  std::chrono::steady_clock::time_point synced{};  // when its writes last reached the disk
+  TakeSyncPace sync;  // when its writes go to the disk
   ~Take() {
     if (fd >= 0) ::close(fd);
   }
@@ -145,12 +145,10 @@ std::uint64_t TakeFiles::write(std::int64_t id, std::uint64_t at, const std::str
                   std::to_string(take->size) + " bytes)");
   const std::uint64_t before = take->size;
   int code = write_all_at(take->fd, bytes.data(), bytes.size(), at);
-  // On the disk about once a second: often enough that a power loss costs only the last moments, and a burst
-  // of writes (a stop catching up) waits for one flush, not one each.
-  const auto now = std::chrono::steady_clock::now();
-  if (!code && now - take->synced >= std::chrono::seconds(1)) {
+  const auto now = TakeSyncPace::Clock::now();
+  if (!code && take->sync.due(now)) {
     if (::fdatasync(take->fd) != 0) code = errno;
-    else take->synced = now;
+    else take->sync.synced(now);
   }
   if (code) {
     // A part that did not fit is cut off again, so the file ends where it did before this write.

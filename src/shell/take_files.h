@@ -6,17 +6,37 @@
 // or removed. A take left behind by a crash, a kill or a page that died is finished as far as it goes and
 // moved into the videos folder under a free name, and `recover` tells the page where.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "shell/atomic_files.h"
 
 namespace shell {
+
+// When a take's writes are flushed to the disk. A take grows by about a piece a second; a power loss must
+// cost only its last moments, so each piece is flushed as it is written. A quarter of a second between
+// flushes keeps that while the writes of a burst (a stop catching up, a piece sent in several writes)
+// share one flush rather than waiting for one each.
+class TakeSyncPace {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kGap{250};
+
+  // Whether a write at `at` is flushed before it is answered.
+  bool due(Clock::time_point at) const { return !last_ || at - *last_ >= kGap; }
+  // The take's writes reached the disk at `at`.
+  void synced(Clock::time_point at) { last_ = at; }
+
+ private:
+  std::optional<Clock::time_point> last_;
+};
 
 class TakeFiles {
  public:
@@ -30,9 +50,9 @@ class TakeFiles {
   // A new, empty working file; its id. Throws FsError.
   std::int64_t begin();
   // Writes `bytes` at `at` (at most the file's current size: no holes); answers the file's size afterwards.
-  // The take is flushed to the disk at most a second after its previous flush, before the answer; `finish`
-  // flushes the rest. A failure (a full disk above all) throws FsError and leaves the take open, with what
-  // it held before.
+  // The take is flushed to the disk before the answer unless it was flushed a moment ago (`TakeSyncPace`);
+  // `finish` flushes the rest. A failure (a full disk above all) throws FsError and leaves the take open,
+  // with what it held before.
   std::uint64_t write(std::int64_t id, std::uint64_t at, const std::string& bytes);
   // Flushes the take; with `repair`, first cuts it back to its last whole cluster and makes it playable
   // (after a failed write). Answers its size.

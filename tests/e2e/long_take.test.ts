@@ -5,14 +5,16 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import type { Browser } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startLiveHost, startRecording, statusLine } from "./support/liveHost";
 import { killPage, pageAgain } from "./support/pageProcess";
 import { answerSaveDialog, waitForFile } from "./support/saveDialog";
-import { appDataDir, hostExe, makeHome, removeHome, run, startDisplay, waitFor, xrun, type RunningHost, type XDisplay } from "./support/host";
+import { appDataDir, hostExe, makeHome, removeHome, run, sleep, startDisplay, waitFor, xrun, type RunningHost, type XDisplay } from "./support/host";
 
 const haveHost = existsSync(hostExe("zentu"));
+/** What a killed take may lose beyond its last two seconds on a loaded two-core machine (late paints, late sound), s. */
+const LossMarginS = 0.5;
 
 /** The host's working folder for takes being made (its local state folder, outside the page's files). */
 const takesDir = (home: string) => join(home, ".local", "state", "app.zentu.desktop", "takes");
@@ -39,6 +41,25 @@ function played(path: string) {
     execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration:stream=codec_type", "-of", "json", path], { encoding: "utf8" }),
   ) as { format: { duration?: string }; streams: { codec_type: string }[] };
   return { errors: decode.trim(), duration: Number(probe.format.duration), tracks: probe.streams.map((s) => s.codec_type).sort() };
+}
+
+/**
+ * Notes when the page shows its recording clock, on the page's own wall clock: the moment the take starts as
+ * the user sees it, within a frame or so of the take's first picture. Call before the recording starts; the
+ * answer reads the moment once the clock is up.
+ */
+async function watchTakeClock(page: Page): Promise<() => Promise<number>> {
+  await page.evaluate(() => {
+    const noted = window as { takeClockShownAt?: number };
+    delete noted.takeClockShownAt;
+    const observer = new MutationObserver(() => {
+      if (!document.querySelector(".rec-clock")) return;
+      noted.takeClockShownAt = Date.now();
+      observer.disconnect();
+    });
+    observer.observe(document.body, { subtree: true, childList: true });
+  });
+  return () => waitFor("the recording clock", () => page.evaluate(() => (window as { takeClockShownAt?: number }).takeClockShownAt ?? null));
 }
 
 /** The one working file of the take being made, once it holds `seconds` of video. */
@@ -87,11 +108,15 @@ describe.skipIf(!haveHost)("a long take inside the host", () => {
     const home = newHome();
     let host: RunningHost | null = await liveHost(home);
     try {
-      const startedAt = await startRecording(host.page);
+      const clockShownAt = await watchTakeClock(host.page);
+      await startRecording(host.page);
+      const startedAt = await clockShownAt();
       const working = await takeOnDisk(home, 12);
       // A temporary file that an earlier save left when it was killed.
       writeFileSync(join(appDataDir(home), ".zentu-Xq12ab"), "half a deck");
       const onDisk = secondsIn(working);
+      // Killed at a moment of the take's own clock, not just after the file grew: anywhere between two writes.
+      await sleep(Math.max(0, startedAt + 18_000 - Date.now()));
       const killedAt = Date.now();
       host.child.kill("SIGKILL");
       await host.ended;
@@ -108,10 +133,12 @@ describe.skipIf(!haveHost)("a long take inside the host", () => {
       const file = played(said);
       expect(file.errors).toBe("");
       expect(file.tracks).toEqual(["audio", "video"]);
-      // Everything that was on disk at the kill, and the take as long as it ran but its last seconds: the
-      // piece in hand, and on a busy machine the pieces that wait in the page for their late sound.
+      // Everything that was on disk at the kill, and the take as long as its clock ran but for at most its
+      // last two seconds (the piece being made and the one being written), with room for a busy machine.
       expect(file.duration).toBeGreaterThanOrEqual(onDisk);
-      expect(file.duration).toBeGreaterThan((killedAt - startedAt) / 1000 - 10);
+      const loss = (killedAt - startedAt) / 1000 - file.duration;
+      console.info(`take at the kill ${((killedAt - startedAt) / 1000).toFixed(2)} s, recovered ${file.duration.toFixed(2)} s, lost ${loss.toFixed(2)} s`);
+      expect(loss).toBeLessThanOrEqual(2 + LossMarginS);
       expect(files(takesDir(home))).toEqual([]);
       expect(existsSync(join(appDataDir(home), ".zentu-Xq12ab"))).toBe(false);
     } catch (error) {

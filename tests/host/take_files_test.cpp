@@ -178,6 +178,31 @@ TEST_F(TakeTest, ACutOffTakeIsKeptToItsLastWholeClusterWithCuesAndDuration) {
   ::close(fd);
 }
 
+TEST(TakeSyncPace, EveryPieceIsOnTheDiskWhenItsWriteIsAnsweredAndABurstSharesOneFlush) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    std::vector<int> writes_ms;
+    std::vector<bool> flushed;
+  };
+  const Case cases[] = {
+      {"pieces about a second apart, unevenly", {0, 940, 1880, 2900, 3450}, {true, true, true, true, true}},
+      {"a stop writing the last pieces at once, then the end", {0, 4, 9, 30, 600}, {true, false, false, false, true}},
+      {"a piece in several writes after a stall", {0, 1000, 1002, 1005, 1260}, {true, true, false, false, true}},
+  };
+  const auto t0 = shell::TakeSyncPace::Clock::time_point{} + 1h;
+  for (const Case& c : cases) {
+    shell::TakeSyncPace pace;
+    std::vector<bool> flushed;
+    for (const int ms : c.writes_ms) {
+      const auto at = t0 + std::chrono::milliseconds(ms);
+      flushed.push_back(pace.due(at));
+      if (flushed.back()) pace.synced(at);
+    }
+    EXPECT_EQ(flushed, c.flushed) << c.what;
+  }
+}
+
 TEST_F(TakeTest, ATakeIsWrittenAsItComesThenMovedIntoTheSavedPlace) {
   shell::PathScope scope(root_ / "app", {"$APPDATA", "$APPDATA/**"});
   shell::TakeFiles takes(root_ / "state" / "takes", root_ / "videos", "zentu-");

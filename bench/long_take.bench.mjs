@@ -103,14 +103,15 @@ try {
     await sleep(Math.max(0, startedAt + at * 1000 - Date.now()));
     const memory = sampleMemory(host.pid);
     const byKind = new Map();
-    for (const p of memory.processes) byKind.set(p.kind, (byKind.get(p.kind) ?? 0) + MiB(p.pss));
+    // By process kind, the anonymous memory: the total's share of shared pages moves whenever a process comes or goes.
+    for (const p of memory.processes) byKind.set(p.kind, (byKind.get(p.kind) ?? 0) + MiB(p.anon));
     const anon = MiB(memory.processes.reduce((n, p) => n + p.anon, 0));
     const heap = (await heapOf()) / 2 ** 20;
     samples.push({ minute: at / 60, mib: MiB(memory.total), anon, heap, load: loadavg()[0] });
     const kinds = [...byKind].map(([kind, mib]) => `${kind} ${mib.toFixed(0)}`).join(", ");
     const s = samples.at(-1);
     console.log(
-      `  ${clock(at)}  ${s.mib.toFixed(0).padStart(6)} MiB  anonymous ${anon.toFixed(0)}, page's JS heap ${heap.toFixed(1)}  (load ${s.load.toFixed(1)}; ${kinds})`,
+      `  ${clock(at)}  ${s.mib.toFixed(0).padStart(6)} MiB  anonymous ${anon.toFixed(0)}, page's JS heap ${heap.toFixed(1)}  (load ${s.load.toFixed(1)}; anonymous by process: ${kinds})`,
     );
   }
   const growth = memoryGrowth(samples);

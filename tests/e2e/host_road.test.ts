@@ -179,6 +179,22 @@ describe.skipIf(!haveHost)("the host road", () => {
         const seenByViewer = await viewer
           .evaluate(([rgb]) => (window as any).consumer.waitForColour(rgb, 60, 30_000).then(() => "seen"), [OverlayRgb] as const)
           .catch((error: unknown) => String(error));
+        // What the viewer had when it did not see the colour: its decoded frames and their size.
+        const viewerState =
+          seenByViewer === "seen"
+            ? ""
+            : await viewer
+                .evaluate(async () => {
+                  const consumer = (window as any).consumer;
+                  const video: Record<string, unknown> = {};
+                  (await consumer.pc?.getStats())?.forEach((s: any) => {
+                    if (s.type === "inbound-rtp" && s.kind === "video") {
+                      Object.assign(video, { framesDecoded: s.framesDecoded, framesDropped: s.framesDropped, fps: s.framesPerSecond, width: s.frameWidth, height: s.frameHeight, freezes: s.freezeCount });
+                    }
+                  });
+                  return JSON.stringify({ offers: consumer.offers, centre: consumer.pixel(0.5, 0.5), video });
+                })
+                .catch((error: unknown) => String(error));
         // The camera loop may start at either gesture: each key's mirrored actions arrive together, in the key's order.
         const pairAt = (first: string, second: string) => types().findIndex((t, i) => t === first && types()[i + 1] === second);
         await waitFor("the fist's sound and effect", async () => pairAt("sound", "effect") >= 0, 30_000, 100);
@@ -196,7 +212,7 @@ describe.skipIf(!haveHost)("the host road", () => {
 
         // The overlay is drawn on the stage inside the window: a 240x240 picture at 0.35 of the stage width.
         expect(onStage, `overlay pixels in ${shot}`).toBeGreaterThan(2000);
-        expect(seenByViewer).toBe("seen");
+        expect(seenByViewer, `${seenByViewer} ${viewerState}`).toBe("seen");
         // The counter is shown on screen.
         expect(await host.page.getByText(/thumbs/i).count()).toBeGreaterThan(0);
 

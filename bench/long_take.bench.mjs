@@ -6,6 +6,7 @@
 // whole take in the page's memory.
 //
 //   node bench/long_take.bench.mjs [--build=build] [--minutes=10] [--every=30] [--target=DIR] [--no-take]
+//                                 [--host-env=NAME=VALUE,...]
 //
 // --target: the folder the take is saved to (another file system than the home folder makes the save a copy).
 // --no-take: the same minutes in the live view without a take, the memory alone (what the take adds is the
@@ -21,7 +22,7 @@ import { promisify } from "node:util";
 import { chromium } from "playwright-core";
 import { freePort, repoRoot, sampleMemory, sleep, startXvfb } from "./bare_view.mjs";
 import { cameraFile, cameraFlags } from "./fakeCamera.mjs";
-import { hostEnvironment } from "./hostEnvironment.mjs";
+import { hostEnvironment, parseHostEnv } from "./hostEnvironment.mjs";
 
 const run = promisify(execFile);
 const arg = (name, fallback) => process.argv.find((a) => a.startsWith(`--${name}=`))?.slice(name.length + 3) ?? fallback;
@@ -46,7 +47,7 @@ execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:
 const xvfb = await startXvfb();
 const port = await freePort();
 const flags = [...cameraFlags(cameraFile("720p")), `--use-file-for-fake-audio-capture=${tone}`];
-const host = spawn(exe, [], { env: hostEnvironment({ display: xvfb.display, home, port, flags }), stdio: "ignore" });
+const host = spawn(exe, [], { env: { ...hostEnvironment({ display: xvfb.display, home, port, flags }), ...parseHostEnv(arg("host-env")) }, stdio: "ignore" });
 const xdotool = (...args) => run("xdotool", args, { env: { ...process.env, DISPLAY: xvfb.display } });
 
 const clock = (s) => `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;

@@ -54,6 +54,22 @@ std::string read_whole(const fs::path& path) {
   }
 }
 
+// Each take write arrives as a message of about a second of the recording, held several times over (the
+// text, its parse, the decoded bytes) and freed once answered. The engine's large frees raise glibc's
+// mapping threshold, so blocks that size come from the arenas, which keep their pages: over a take this
+// process grew by about 20 MiB a minute. A trim gives them back; it walks the arenas while holding them
+// (6-50 ms under load), so it runs at most every ten seconds. Fixing the threshold instead made every
+// large block of the engine's software rendering a fresh mapping, and the stage slowed by a third.
+void give_back_freed_memory() {
+  using Clock = std::chrono::steady_clock;
+  static std::atomic<Clock::rep> last{0};
+  const Clock::rep now = Clock::now().time_since_epoch().count();
+  Clock::rep before = last.load();
+  if (now - before < std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(10)).count()) return;
+  if (!last.compare_exchange_strong(before, now)) return;
+  ::malloc_trim(0);
+}
+
 }  // namespace
 
 std::span<const FsCommandEntry> fs_command_table() { return kCommands; }
@@ -121,26 +137,6 @@ nlohmann::json FsCommands::run_session(const std::string& command, const nlohman
   sessions_->cancel(id);
   return written;
 }
-
-namespace {
-
-// Each take write arrives as a message of about a second of the recording, held several times over (the
-// text, its parse, the decoded bytes) and freed once answered. The engine's large frees raise glibc's
-// mapping threshold, so blocks that size come from the arenas, which keep their pages: over a take this
-// process grew by about 20 MiB a minute. A trim gives them back; it walks the arenas while holding them
-// (10-50 ms under load), so it runs at most every ten seconds. Fixing the threshold instead made every
-// large block of the engine's software rendering a fresh mapping, and the stage slowed by a third.
-void give_back_freed_memory() {
-  using Clock = std::chrono::steady_clock;
-  static std::atomic<Clock::rep> last{0};
-  const Clock::rep now = Clock::now().time_since_epoch().count();
-  Clock::rep before = last.load();
-  if (now - before < std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(10)).count()) return;
-  if (!last.compare_exchange_strong(before, now)) return;
-  ::malloc_trim(0);
-}
-
-}  // namespace
 
 nlohmann::json FsCommands::run_take(const std::string& command, const nlohmann::json& args) const {
   if (!takes_) throw FsError("Command fs." + command + " not found");

@@ -17,6 +17,7 @@
 #include "shell/service_dialog.h"
 #include "shell/service_fs.h"
 #include "shell/service_global_shortcut.h"
+#include "shell/service_storage.h"
 #include "shell/shell_context.h"
 
 namespace host {
@@ -40,6 +41,7 @@ void run_desktop_shell() {
   builder.register_service("dialog", std::make_unique<shell::DialogService>());
   // Built empty: the host registers no shortcut and handles none; the page registers its own.
   builder.register_service("global-shortcut", std::make_unique<shell::GlobalShortcutService>());
+  builder.register_service("storage", std::make_unique<shell::StorageService>());
   builder.set_dispatcher(&host::dispatch_command);
   builder.set_setup_hook(&host::apply_default_chrome);
   builder.set_window_setup(&host::install_window_chrome);

@@ -29,7 +29,7 @@ export class ReplayBuffer {
   /** A clip to save; `soundNote` says why it has no sound track, when it has none. */
   onSave: (clip: Recording, name: string, soundNote?: string) => void = () => {};
   /** Where each clip's file goes; inside the host, straight to disk. */
-  openSink: () => ByteSink = openTakeSink;
+  openSink: () => ByteSink = () => openTakeSink("replay");
   /** The buffer stopped by itself (its encoder failed) or a clip could not be written: a text for the user. */
   onFailure: (text: string, stopped: boolean) => void = () => {};
 

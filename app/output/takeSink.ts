@@ -1,7 +1,7 @@
 // Where the WebM writer's bytes go. Inside the host: straight to a working file of the host's, a second at a
 // time, so a take of any length costs the page only the second being written and a crash loses only the
 // last moments. Elsewhere: into memory, handed on as one file at the end.
-import { hostBridge, hostTakes } from "../platform/host";
+import { hostBridge, hostTakes, type TakeKind } from "../platform/host";
 import { sliceToBase64 } from "../storage/pieceWriter";
 import type { Recording, TakeFile } from "../storage/takeFile";
 
@@ -121,7 +121,10 @@ export class HostTakeSink implements ByteSink {
   private pending: Range[] = [];
   private failure: unknown = null;
 
-  constructor(private readonly host: TakeCommands = hostTakes) {}
+  constructor(
+    private readonly host: TakeCommands = hostTakes,
+    private readonly kind: TakeKind = "recording",
+  ) {}
 
   get size(): number {
     return this.end;
@@ -195,7 +198,7 @@ export class HostTakeSink implements ByteSink {
 
   private open(): Promise<number> {
     if (!this.id) {
-      this.id = this.host.begin();
+      this.id = this.host.begin(this.kind);
       this.id.then(
         (id) => (this.opened = id),
         () => undefined,
@@ -206,6 +209,6 @@ export class HostTakeSink implements ByteSink {
 }
 
 /** Inside the host the take goes to disk as it is made; elsewhere it is held until it is whole. */
-export function openTakeSink(): ByteSink {
-  return hostBridge() ? new HostTakeSink() : new MemorySink();
+export function openTakeSink(kind: TakeKind = "recording"): ByteSink {
+  return hostBridge() ? new HostTakeSink(hostTakes, kind) : new MemorySink();
 }

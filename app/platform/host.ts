@@ -74,12 +74,16 @@ export const hostFs = {
     invoke<null>("fs.rename", { oldPath, newPath, base }),
 };
 
+/** What a take holds: a stage recording or a replay clip. */
+export type TakeKind = "recording" | "replay";
+
 /**
  * Recordings written as they are made, in working files of the host's own that the page names by id only.
  * Every write is on the disk before it is answered.
  */
 export const hostTakes = {
-  begin: () => invoke<number>("fs.take_begin", {}),
+  /** A replay clip is named as one if the host has to recover it. */
+  begin: (kind: TakeKind = "recording") => invoke<number>("fs.take_begin", kind === "replay" ? { kind } : {}),
   /** Writes the bytes (standard Base64) at `at`, never past the end; answers the file's size afterwards. */
   write: (id: number, at: number, data: string) => invoke<number>("fs.take_write", { id, at, data }),
   /** Flushes the take; `repair` first cuts it back to its last whole second and makes it playable. */

@@ -140,7 +140,12 @@ nlohmann::json FsCommands::run_session(const std::string& command, const nlohman
 
 nlohmann::json FsCommands::run_take(const std::string& command, const nlohmann::json& args) const {
   if (!takes_) throw FsError("Command fs." + command + " not found");
-  if (command == "take_begin") return takes_->begin();
+  if (command == "take_begin") {
+    const nlohmann::json kind = args.is_object() ? args.value("kind", nlohmann::json()) : nlohmann::json();
+    if (!kind.is_null() && kind != "replay" && kind != "recording")
+      throw FsError("a take is a \"recording\" or a \"replay\" clip");
+    return takes_->begin(kind == "replay" ? TakeKind::Replay : TakeKind::Recording);
+  }
   if (command == "take_recovered") {
     takes_->recover(true);  // a page starting anew: takes still open belong to one that has gone
     return takes_->take_recovered();

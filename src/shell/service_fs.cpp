@@ -9,6 +9,7 @@
 #include "shell/scopes.h"
 #include "shell/shell_context.h"
 #include "shell/take_files.h"
+#include "shell/temp_journal.h"
 
 namespace fs = std::filesystem;
 
@@ -21,11 +22,14 @@ void FsService::initialise(ShellContext& shell) {
   const PlatformSettings& names = shell.app().platform;
   const fs::path videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation).toStdString();
   const std::string temp_prefix = names.temp_prefix.empty() ? std::string(kDefaultTempPrefix) : names.temp_prefix;
-  takes_ = std::make_unique<TakeFiles>(local_state_dir(shell.app().config.identifier) / "takes",
+  const fs::path state = local_state_dir(shell.app().config.identifier);
+  journal_ = std::make_unique<TempJournal>(state / "temp-notes");
+  takes_ = std::make_unique<TakeFiles>(state / "takes",
                                        videos.empty() ? fs::path(QDir::homePath().toStdString()) : videos,
                                        names.recovered_take_prefix.empty() ? std::string("recording-")
                                                                            : names.recovered_take_prefix,
                                        temp_prefix, names.log_name);
+  takes_->set_temp_journal(journal_.get());
   commands_ = std::make_unique<FsCommands>(shell.app_data_dir(), shell.scopes().file, takes_.get(), temp_prefix);
   worker_ = std::make_unique<QThreadPool>();
   worker_->setMaxThreadCount(1);  // one thread: calls run in the order the page made them
@@ -33,8 +37,9 @@ void FsService::initialise(ShellContext& shell) {
   mover_->setMaxThreadCount(1);
   new_file_mode();                // read the umask once, here, before any worker runs
   // Before any call of the page: what a killed run left behind is cleaned up, and its takes recovered.
-  worker_->start([takes = takes_.get(), app_data = shell.app_data_dir(), videos, temp_prefix] {
+  worker_->start([takes = takes_.get(), journal = journal_.get(), app_data = shell.app_data_dir(), videos, temp_prefix] {
     for (const fs::path& folder : {app_data, app_data / "assets", videos}) remove_stale_temporaries(folder, temp_prefix);
+    journal->clean_up(temp_prefix);  // copies beside targets elsewhere that a kill cut off
     takes->recover(false);
   });
 }

@@ -13,6 +13,8 @@ class QThreadPool;
 
 namespace shell {
 
+class TempJournal;
+
 class FsService final : public Service {
  public:
   FsService();
@@ -22,6 +24,7 @@ class FsService final : public Service {
   void stop() override;
 
  private:
+  std::unique_ptr<TempJournal> journal_;
   std::unique_ptr<TakeFiles> takes_;
   std::unique_ptr<FsCommands> commands_;
   std::unique_ptr<QThreadPool> worker_;

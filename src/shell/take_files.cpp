@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "shell/temp_journal.h"
 #include "shell/webm_finish.h"
 
 namespace fs = std::filesystem;
@@ -53,8 +54,11 @@ fs::path free_name(const fs::path& folder, const std::string& stem) {
   return candidate;
 }
 
-// Copies the open file `from` to `to` through a temporary file beside it, renamed over `to` when whole.
-void copy_into_place(int from, const fs::path& to, const std::string& temp_prefix, std::atomic<std::uint64_t>& copied) {
+// Copies the open file `from` to `to` through a temporary file beside it, renamed over `to` when whole. The
+// folder is noted in `journal` (when given) until the temporary file is gone.
+void copy_into_place(int from, const fs::path& to, const std::string& temp_prefix, std::atomic<std::uint64_t>& copied,
+                     TempJournal* journal) {
+  const TempJournal::Note noted = journal ? journal->note(to.parent_path(), temp_prefix) : TempJournal::Note();
   std::string temp;
   const int out = create_temp_beside(to, temp_prefix, temp);
   auto fail = [&](int code) {
@@ -85,6 +89,10 @@ std::string tagged(const std::string& log_name) { return log_name.empty() ? std:
 bool is_take_name(const std::string& name) {
   return name.size() > 10 && name.rfind("take-", 0) == 0 && name.substr(name.size() - 5) == ".webm";
 }
+
+// A replay clip's working file: "take-replay-XXXXXX.webm", still a take's name for every other rule.
+constexpr const char kClipTakePrefix[] = "take-replay-";
+bool is_clip_name(const std::string& name) { return name.rfind(kClipTakePrefix, 0) == 0; }
 
 }  // namespace
 
@@ -119,11 +127,12 @@ std::shared_ptr<TakeFiles::Take> TakeFiles::find(std::int64_t id) const {
   return it->second;
 }
 
-std::int64_t TakeFiles::begin() {
+std::int64_t TakeFiles::begin(TakeKind kind) {
   std::error_code ec;
   fs::create_directories(folder_, ec);
   if (ec) throw FsError("failed to create folder " + folder_.string() + ": " + ec.message());
-  std::string name = (folder_ / "take-XXXXXX.webm").string();
+  std::string name = (folder_ / (kind == TakeKind::Replay ? std::string(kClipTakePrefix) + "XXXXXX.webm"
+                                                          : std::string("take-XXXXXX.webm"))).string();
   const int fd = ::mkstemps(name.data(), 5);
   if (fd < 0) throw FsError("failed to write " + name + ": " + os_error(errno));
   ::flock(fd, LOCK_EX);  // held while this process writes it: a recovery elsewhere leaves it alone
@@ -181,7 +190,7 @@ std::uint64_t TakeFiles::save(std::int64_t id, const fs::path& target) {
     throw FsError("failed to write " + target.string() + ": " + os_error(errno));
   if (::rename(take->path.c_str(), target.c_str()) != 0) {
     if (errno != EXDEV) throw FsError("failed to write " + target.string() + ": " + os_error(errno));
-    copy_into_place(take->fd, target, temp_prefix_, take->copied);  // another file system: the bytes travel
+    copy_into_place(take->fd, target, temp_prefix_, take->copied, journal_);  // another file system: the bytes travel
     ::unlink(take->path.c_str());
   }
   take->copied = take->size;
@@ -222,24 +231,27 @@ void TakeFiles::discard(std::int64_t id) {
 std::string TakeFiles::recover_file(int fd, const fs::path& path) {
   std::string moved;
   try {
+    // Stamped with its last write, read before finishing it writes anew: the moment its last piece arrived
+    // (a piece goes out in one write as it comes), not the moment of the recovery.
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) throw FsError("failed to read " + path.string() + ": " + os_error(errno));
     const WebmFinish done = finish_webm(fd);
     if (done.clusters == 0) {
       std::fprintf(stderr, "%s%s held no whole second of recording; removed\n", tagged(log_name_).c_str(), path.c_str());
       ::unlink(path.c_str());
       return moved;
     }
-    struct stat status {};
-    ::fstat(fd, &status);
     const auto written = std::chrono::system_clock::time_point(
         std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec));
     std::error_code ec;
     fs::create_directories(videos_, ec);
-    const fs::path target = free_name(videos_, prefix_ + file_stamp(std::chrono::time_point_cast<std::chrono::system_clock::duration>(written)));
+    const std::string prefix = is_clip_name(path.filename().string()) ? prefix_ + "replay-" : prefix_;
+    const fs::path target = free_name(videos_, prefix + file_stamp(std::chrono::time_point_cast<std::chrono::system_clock::duration>(written)));
     ::fchmod(fd, new_file_mode());
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
       if (errno != EXDEV) throw FsError("failed to move " + path.string() + " to " + target.string() + ": " + os_error(errno));
       std::atomic<std::uint64_t> copied{0};
-      copy_into_place(fd, target, temp_prefix_, copied);
+      copy_into_place(fd, target, temp_prefix_, copied, journal_);
       ::unlink(path.c_str());
     }
     moved = target.string();

@@ -38,6 +38,12 @@ class TakeSyncPace {
   std::optional<Clock::time_point> last_;
 };
 
+// What a take holds, which names it when it is recovered: a stage recording (the prefix and a time stamp) or a
+// replay clip (the prefix, "replay-" and a time stamp).
+enum class TakeKind { Recording, Replay };
+
+class TempJournal;
+
 class TakeFiles {
  public:
   // `folder` holds the working files; recovered takes go to `videos` as `prefix` + time stamp + ".webm". A
@@ -48,7 +54,10 @@ class TakeFiles {
   ~TakeFiles();
 
   // A new, empty working file; its id. Throws FsError.
-  std::int64_t begin();
+  std::int64_t begin(TakeKind kind = TakeKind::Recording);
+  // Where a copy across file systems notes its temporary file before writing it, so that one a kill cut off
+  // is removed at the next start; none by default. Set before the first call.
+  void set_temp_journal(TempJournal* journal) { journal_ = journal; }
   // Writes `bytes` at `at` (at most the file's current size: no holes); answers the file's size afterwards.
   // The take is flushed to the disk before the answer unless it was flushed a moment ago (`TakeSyncPace`);
   // `finish` flushes the rest. A failure (a full disk above all) throws FsError and leaves the take open,
@@ -84,6 +93,7 @@ class TakeFiles {
   std::map<std::int64_t, std::shared_ptr<Take>> takes_;
   std::int64_t next_ = 1;
   std::vector<std::string> recovered_;
+  TempJournal* journal_ = nullptr;
 };
 
 }  // namespace shell

@@ -3,6 +3,7 @@
 // by a crash made playable as far as it goes and put in the videos folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,11 +12,14 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "shell/scopes.h"
 #include "shell/service_fs.h"
 #include "shell/take_files.h"
+#include "shell/temp_journal.h"
 #include "shell/webm_finish.h"
 
 namespace fs = std::filesystem;
@@ -308,6 +312,104 @@ TEST_F(TakeTest, TakesLeftByACrashOrAPageThatDiedAreRecoveredIntoTheVideosFolder
   EXPECT_FALSE(fs::exists(root_ / "app" / ".zentu-AbC123"));
   fs_.run("write_piece", {{"id", writing}, {"data", "eA=="}});
   EXPECT_EQ(fs_.run("finish_write", {{"id", writing}, {"size", 1}}), 1u);
+}
+
+TEST_F(TakeTest, ARecoveredTakeIsStampedWithItsLastPieceAndARecoveredClipIsNamedAsAClip) {
+  const fs::path folder = root_ / "state" / "takes";
+  const Fixture take = unfinished_take(3);
+  const std::string bytes(take.bytes.begin(), take.bytes.end());
+  // 18:05:09.042 UTC on 14 December 2026, the moment of the last piece's write.
+  const timespec last_piece{1797271509, 42'000'000};
+  {
+    shell::TakeFiles crashed(folder, root_ / "videos", "zentu-");
+    for (shell::TakeKind kind : {shell::TakeKind::Recording, shell::TakeKind::Replay}) {
+      const std::int64_t id = crashed.begin(kind);
+      crashed.write(id, 0, bytes);
+      crashed.write(id, bytes.size(), std::string(bytes, take.cluster_starts[1], 40));  // a piece cut off midway
+    }
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const timespec times[2] = {last_piece, last_piece};
+      ASSERT_EQ(::utimensat(AT_FDCWD, e.path().c_str(), times, 0), 0);
+    }
+  }
+  shell::TakeFiles next_start(folder, root_ / "videos", "zentu-");
+  next_start.recover(false);
+  std::vector<std::string> names;
+  for (const std::string& path : next_start.take_recovered()) names.push_back(fs::path(path).filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"zentu-2026-12-14T18-05-09-042Z.webm", "zentu-replay-2026-12-14T18-05-09-042Z.webm"}));
+
+  // The page asks for a clip by name; anything else is refused.
+  shell::PathScope scope(root_ / "app", {"$APPDATA", "$APPDATA/**"});
+  shell::FsCommands commands(root_ / "app", scope, &next_start);
+  const json clip = commands.run("take_begin", {{"kind", "replay"}});
+  const json recording = commands.run("take_begin", json::object());
+  EXPECT_THROW(commands.run("take_begin", {{"kind", "../x"}}), shell::FsError);
+  std::vector<std::string> working;
+  for (const auto& e : fs::directory_iterator(folder)) working.push_back(e.path().filename().string());
+  std::sort(working.begin(), working.end());
+  ASSERT_EQ(working.size(), 2u);
+  EXPECT_EQ(working[0].rfind("take-", 0), 0u);
+  EXPECT_EQ(working[1].rfind("take-replay-", 0), 0u);
+  commands.run("take_discard", {{"id", clip}});
+  commands.run("take_discard", {{"id", recording}});
+}
+
+TEST_F(TakeTest, ACopyBesideATargetElsewhereIsNotedFirstAndWhatAKillLeftIsRemovedAtTheNextStart) {
+  const fs::path target_dir = root_ / "chosen";
+  const fs::path notes = root_ / "state" / "temp-notes";
+  fs::create_directories(target_dir);
+  shell::TempJournal journal(notes);
+
+  // A run killed in the middle of a copy: its note and its temporary file stay, neither locked any more.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    shell::TempJournal::Note note = journal.note(target_dir, ".zentu-");
+    std::string temp;
+    const int fd = shell::create_temp_beside(target_dir / "show.webm", ".zentu-", temp);
+    shell::write_all(fd, "half of a take");
+    std::_Exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  auto names = [](const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  ASSERT_EQ(names(target_dir).size(), 1u);
+  ASSERT_EQ(names(notes).size(), 1u);
+
+  // A copy under way in this run, and files beside the target that are not the host's: all left alone.
+  shell::TempJournal::Note running = journal.note(target_dir, ".zentu-");
+  std::string held;
+  const int held_fd = shell::create_temp_beside(target_dir / "other.webm", ".zentu-", held);
+  put(target_dir / ".zentu-notmine1", {1});
+  put(target_dir / "show.webm.part", {1});
+  EXPECT_EQ(journal.clean_up(".other-"), 0);  // a note of another prefix names nothing of this one
+  EXPECT_EQ(names(notes).size(), 2u) << "the killed run's note is kept for its own prefix";
+  EXPECT_EQ(journal.clean_up(".zentu-"), 1);
+  EXPECT_EQ(names(target_dir), (std::vector<std::string>{fs::path(held).filename().string(), ".zentu-notmine1", "show.webm.part"}));
+  EXPECT_EQ(names(notes).size(), 1u);  // the running copy's
+  ::close(held_fd);
+  ::unlink(held.c_str());
+  running = shell::TempJournal::Note();
+  EXPECT_TRUE(names(notes).empty());
+
+  // A finished copy across file systems leaves neither a temporary file nor a note.
+  const fs::path small = root_ / "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  shell::TakeFiles takes(small / "takes", root_ / "videos", "zentu-", ".zentu-");
+  takes.set_temp_journal(&journal);
+  const Fixture take = unfinished_take(2);
+  const std::int64_t id = takes.begin();
+  takes.write(id, 0, std::string(take.bytes.begin(), take.bytes.end()));
+  EXPECT_EQ(takes.save(id, target_dir / "show.webm"), take.bytes.size());
+  EXPECT_EQ(names(target_dir), (std::vector<std::string>{".zentu-notmine1", "show.webm", "show.webm.part"}));
+  EXPECT_TRUE(names(notes).empty());
 }
 
 TEST_F(TakeTest, AFullDiskKeepsWhatWasWrittenAndASaveAcrossFileSystemsCopies) {

@@ -391,7 +391,9 @@ TEST_F(TakeTest, ACopyBesideATargetElsewhereIsNotedFirstAndWhatAKillLeftIsRemove
   EXPECT_EQ(journal.clean_up(".other-"), 0);  // a note of another prefix names nothing of this one
   EXPECT_EQ(names(notes).size(), 2u) << "the killed run's note is kept for its own prefix";
   EXPECT_EQ(journal.clean_up(".zentu-"), 1);
-  EXPECT_EQ(names(target_dir), (std::vector<std::string>{fs::path(held).filename().string(), ".zentu-notmine1", "show.webm.part"}));
+  std::vector<std::string> left = {fs::path(held).filename().string(), ".zentu-notmine1", "show.webm.part"};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(names(target_dir), left);
   EXPECT_EQ(names(notes).size(), 1u);  // the running copy's
   ::close(held_fd);
   ::unlink(held.c_str());

@@ -69,6 +69,8 @@ interface AgentEvent {
   stun?: string | null;
 }
 
+const UsersRule = "MAP example.test 127.0.0.1:8001";
+
 let display: XDisplay;
 let agent: ChildProcess;
 const events: AgentEvent[] = [];
@@ -100,6 +102,8 @@ describe.skipIf(Boolean(ns.reason))("nothing leaves this machine, below the page
       debugAddress: ns.inside,
       // The camera draws the stage, which the preview shows.
       fakeVideo: testdata("video/gestures_sequence.mjpeg"),
+      // A user's own name rule, which must leave the host's in force.
+      flags: [`--host-resolver-rules="${UsersRule}"`],
     });
   }, 120_000);
 
@@ -192,6 +196,50 @@ describe.skipIf(Boolean(ns.reason))("nothing leaves this machine, below the page
       if (typeof r.servers === "number") expect(r.addresses, name).toContain(ns.inside);
     expect(beyond(from)).toEqual([]);
   }, 120_000);
+
+  it("keeps the host's name rules beside the user's own: page code gets no name looked up by the namespace's name server", async () => {
+    // The engine's switches as it read them, from its start-up report.
+    const rules = /^\s*\*\s+host-resolver-rules (.*?)\s*$/m.exec(host.log())?.[1];
+    expect(rules).toBe(`${UsersRule}, MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1, EXCLUDE ::1`);
+    const from = events.length;
+    const tried = await host.page.evaluate(async () => {
+      const frame = () => {
+        const f = document.createElement("iframe");
+        document.body.append(f);
+        return window[window.length - 1] as typeof window;
+      };
+      // Names by every road a script has: servers of a peer connection made in a frame's first document (the
+      // host confines the page's own), a socket, a request, and the engine's own look-ahead for links.
+      const servers: RTCIceServer[] = [
+        { urls: "stun:lookup-a.zentu.test:3478" },
+        { urls: "turn:lookup-b.zentu.test:3478", username: "u", credential: "c" },
+        { urls: "stun:example.test:3478" },
+      ];
+      for (const rel of ["dns-prefetch", "preconnect"])
+        document.head.append(Object.assign(document.createElement("link"), { rel, href: `http://${rel}.zentu.test/` }));
+      const out: string[] = [];
+      const pc = new (frame().RTCPeerConnection)({ iceServers: servers });
+      pc.createDataChannel("probe");
+      await pc.setLocalDescription(await pc.createOffer());
+      await new Promise<void>((done) => {
+        if (pc.iceGatheringState === "complete") return done();
+        pc.addEventListener("icegatheringstatechange", () => pc.iceGatheringState === "complete" && done());
+      });
+      pc.close();
+      out.push("gathered");
+      await new Promise<void>((done) => {
+        const socket = new WebSocket("ws://socket.zentu.test:3478/");
+        socket.onerror = socket.onclose = () => done();
+      });
+      out.push("socket ended");
+      await fetch("http://fetch.zentu.test/").catch(() => out.push("fetch refused"));
+      return out;
+    });
+    expect(tried).toEqual(["gathered", "socket ended", "fetch refused"]);
+    // A lookup leaves as the engine starts to connect, before any of the above gave up.
+    expect(beyond(from).filter((e) => e.at === "dns")).toEqual([]);
+    expect(beyond(from)).toEqual([]);
+  }, 90_000);
 
   it("answers no connectivity check from beyond this machine and sends none there", async () => {
     const from = events.length;

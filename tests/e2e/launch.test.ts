@@ -1,6 +1,7 @@
 // The last step of scripts/run.sh (scripts/launch.sh) starting the real host the way each kind of user does:
 // a normal user, root under sudo, and plain root. The host must come up with its page in every case; the
-// engine's sandbox is on unless the host runs as root, and only then does one line on standard error say so.
+// engine's sandbox is on unless the host runs as root, and only then does one line on standard error say so;
+// on a display without a session bus, no bus daemon is left behind when the host has ended.
 // When the tests run as root, a throw-away normal user is made for the user cases and removed afterwards.
 import { execFileSync } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from "node:fs";
@@ -39,6 +40,12 @@ const read = (path: string) => {
   }
 };
 const uidOf = (pid: number) => Number(/^Uid:\s+(\d+)/m.exec(read(`/proc/${pid}/status`))?.[1] ?? -1);
+/** Bus daemons (and their launchers) whose environment names `home`: started on behalf of a host run there. */
+const busProcessesOf = (home: string) =>
+  readdirSync("/proc")
+    .filter((name) => /^\d+$/.test(name))
+    .map((name) => ({ pid: Number(name), command: read(`/proc/${name}/cmdline`).split("\0")[0] }))
+    .filter((p) => /(^|\/)dbus-(launch|daemon)$/.test(p.command) && read(`/proc/${p.pid}/environ`).split("\0").includes(`HOME=${home}`));
 const userNamespace = (pid: number) => readlinkSync(`/proc/${pid}/ns/user`);
 
 describe.skipIf(!haveHost)("scripts/launch.sh starts the host", () => {
@@ -138,6 +145,8 @@ describe.skipIf(!haveHost)("scripts/launch.sh starts the host", () => {
       await host.browser.close();
       process.kill(running, "SIGTERM");
       expect(await Promise.race([host.ended, sleep(30_000).then(() => "still running")])).toEqual({ code: 0, signal: null });
+      // On a display without a session bus, nothing the host caused to start outlives it.
+      expect(busProcessesOf(needsUser ? userHome : host.home)).toEqual([]);
     } finally {
       if (host.child.exitCode === null) host.child.kill("SIGKILL");
       await removeHome(host.home);

@@ -39,13 +39,22 @@ const read = (path: string) => {
     return "";
   }
 };
+/** A process's arguments. The engine's processes write their own title over them when the environment names a
+ *  session bus, as a desktop's does: all of them in one text, space-separated. */
+const argsOf = (pid: number) => {
+  const args = read(`/proc/${pid}/cmdline`).split("\0").filter((a) => a !== "");
+  return args.length === 1 && args[0].includes(" --") ? args[0].split(" ") : args;
+};
 const uidOf = (pid: number) => Number(/^Uid:\s+(\d+)/m.exec(read(`/proc/${pid}/status`))?.[1] ?? -1);
-/** Bus daemons (and their launchers) whose environment names `home`: started on behalf of a host run there. */
-const busProcessesOf = (home: string) =>
+/** Bus daemons (and their launchers) whose environment names one of `homes`: started on behalf of a host run
+ *  there. Every home of this file counts: a later start on the same display would use a daemon an earlier left. */
+const busProcessesOf = (homes: Set<string>) =>
   readdirSync("/proc")
     .filter((name) => /^\d+$/.test(name))
     .map((name) => ({ pid: Number(name), command: read(`/proc/${name}/cmdline`).split("\0")[0] }))
-    .filter((p) => /(^|\/)dbus-(launch|daemon)$/.test(p.command) && read(`/proc/${p.pid}/environ`).split("\0").includes(`HOME=${home}`));
+    .filter((p) => /(^|\/)dbus-(launch|daemon)$/.test(p.command))
+    .filter((p) => read(`/proc/${p.pid}/environ`).split("\0").some((v) => v.startsWith("HOME=") && homes.has(v.slice(5))));
+const homesUsed = new Set<string>();
 const userNamespace = (pid: number) => readlinkSync(`/proc/${pid}/ns/user`);
 
 describe.skipIf(!haveHost)("scripts/launch.sh starts the host", () => {
@@ -110,12 +119,13 @@ describe.skipIf(!haveHost)("scripts/launch.sh starts the host", () => {
       env: { QTWEBENGINE_DISABLE_SANDBOX: undefined, ...c.env() },
       readyTimeoutMs: 90_000,
     });
+    homesUsed.add(needsUser ? userHome : host.home);
     try {
       const running = await waitFor("the host process", async () => familyOf(host.child.pid!).find((p) => read(`/proc/${p}/cmdline`).split("\0")[0] === exe));
       // The page's processes are forks of the engine's zygote, whose command line they keep.
       const engine = await waitFor("the engine's zygote", async () => {
         const found = familyOf(running)
-          .map((p) => ({ pid: p, cmdline: read(`/proc/${p}/cmdline`).split("\0") }))
+          .map((p) => ({ pid: p, cmdline: argsOf(p) }))
           .filter((p) => p.cmdline.some((arg) => arg.startsWith("--type=")));
         return found.some((p) => p.cmdline.includes("--type=zygote") && !p.cmdline.includes("--no-zygote-sandbox")) ? found : null;
       });
@@ -146,7 +156,7 @@ describe.skipIf(!haveHost)("scripts/launch.sh starts the host", () => {
       process.kill(running, "SIGTERM");
       expect(await Promise.race([host.ended, sleep(30_000).then(() => "still running")])).toEqual({ code: 0, signal: null });
       // On a display without a session bus, nothing the host caused to start outlives it.
-      expect(busProcessesOf(needsUser ? userHome : host.home)).toEqual([]);
+      expect(busProcessesOf(homesUsed)).toEqual([]);
     } finally {
       if (host.child.exitCode === null) host.child.kill("SIGKILL");
       await removeHome(host.home);

@@ -317,6 +317,9 @@ describe.skipIf(Boolean(ns.reason))("nothing leaves this machine, below the page
         await b.setLocalDescription(await b.createAnswer());
         await a.setRemoteDescription(b.localDescription!);
         await a.addIceCandidate({ candidate: `candidate:1 1 udp 2122260223 ${address} 3481 typ host`, sdpMid: "0", sdpMLineIndex: 0 });
+        // And one beyond the machine, as a page that tries everything has: its checks keep the fence looking
+        // at its list of this machine's addresses, so a list read just before the move is the one in force.
+        await a.addIceCandidate({ candidate: "candidate:2 1 udp 2122260222 127.0.0.2 3478 typ host", sdpMid: "0", sdpMLineIndex: 0 });
         (window as unknown as { __moving: RTCPeerConnection }).__moving = a;
         b.close();
       }, ns.moving);

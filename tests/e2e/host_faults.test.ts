@@ -22,7 +22,6 @@ import {
   type RunningHost,
   type XDisplay,
 } from "./support/host";
-import { statusLine } from "./support/liveHost";
 
 /** The first build folder that holds the executable, unless the environment names one. */
 const built = (name: string, variable: string) =>

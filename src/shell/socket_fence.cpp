@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -22,17 +21,13 @@ namespace {
 std::atomic<bool> g_up{false};
 std::atomic<std::uint64_t> g_held{0};
 
-// Without the kernel's notifications (no netlink socket could be had), the addresses are read again when a
-// destination is not among them and the last reading is older than this, and before every send to one of them.
-constexpr auto kReadAgainAfter = std::chrono::seconds(1);
-
 // The machine's addresses change (a network comes up, an address is moved off it). The kernel tells of each
 // change on `watch` before the command that made it returns, so a send judged after the change finds the
-// news waiting and reads the list again: no datagram reaches an address that has just left.
+// news waiting and reads the list again: no datagram reaches an address that has just left. Without the
+// notifications (no netlink socket could be had) the list is read before every send it decides.
 struct OwnAddresses {
   std::mutex lock;
   std::vector<MachineAddress> list;
-  std::chrono::steady_clock::time_point read_at{};
   int watch = -1;
 };
 
@@ -130,17 +125,8 @@ bool allowed_now(int fd, const sockaddr* address, socklen_t length, bool count =
     OwnAddresses& own = own_addresses();
     {
       std::lock_guard guard(own.lock);
-      const auto now = std::chrono::steady_clock::now();
-      if (own.watch >= 0 ? addresses_changed(own.watch) : true) {
-        own.list = machine_addresses();
-        own.read_at = now;
-      }
+      if (own.watch < 0 || addresses_changed(own.watch)) own.list = machine_addresses();
       ok = destination_on_machine(address, length, own.list);
-      if (!ok && own.watch < 0 && now - own.read_at > kReadAgainAfter) {
-        own.list = machine_addresses();
-        own.read_at = now;
-        ok = destination_on_machine(address, length, own.list);
-      }
     }
     t_inside = false;
   }
@@ -221,7 +207,6 @@ void SocketFence::start() {
     if (own.watch < 0) own.watch = open_address_watch();  // before the reading, so no change falls between
     if (own.watch >= 0) addresses_changed(own.watch);
     own.list = machine_addresses();
-    own.read_at = std::chrono::steady_clock::now();
   }
   g_up.store(true);
 }

@@ -7,8 +7,25 @@ import type { StateSlice, StatusTone } from "./liveState";
 export const loadFailedText = (insideHost: boolean) => (insideHost ? NotSavingTexts.host : NotSavingTexts.web);
 export const FocusOnlyHotkeysText = "hotkeys work only while Zentu is focused: this desktop did not let Zentu register them system-wide";
 export const PageRestartedText = "the page stopped unexpectedly and was loaded again";
-export const RecoveredText = (paths: readonly string[]) =>
-  (paths.length === 1 ? "Recovered an interrupted recording: " : `Recovered ${paths.length} interrupted recordings: `) + paths.join(", ");
+/** What the host names a recovered take that could not be made playable by. */
+export const BrokenTakeEnding = ".broken.webm";
+export const RecoveredText = (paths: readonly string[]) => {
+  const broken = paths.filter((p) => p.endsWith(BrokenTakeEnding));
+  const playable = paths.filter((p) => !p.endsWith(BrokenTakeEnding));
+  const parts: string[] = [];
+  if (playable.length > 0)
+    parts.push(
+      (playable.length === 1 ? "Recovered an interrupted recording: " : `Recovered ${playable.length} interrupted recordings: `) +
+        playable.join(", "),
+    );
+  if (broken.length > 0)
+    parts.push(
+      (broken.length === 1
+        ? "An interrupted recording could not be made playable; kept as "
+        : `${broken.length} interrupted recordings could not be made playable; kept as `) + broken.join(", "),
+    );
+  return parts.join("; ");
+};
 export const NoShortcutServiceText = "hotkeys work only while Zentu is focused: system-wide shortcuts are not available";
 export const StartingCameraText = "starting camera…";
 export const LoadingGestureModelText = "loading gesture model…";

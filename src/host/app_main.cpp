@@ -18,6 +18,7 @@
 #include "shell/service_fs.h"
 #include "shell/service_global_shortcut.h"
 #include "shell/service_storage.h"
+#include "shell/session_bus.h"
 #include "shell/shell_context.h"
 
 namespace host {
@@ -34,6 +35,7 @@ namespace {
 
 void run_desktop_shell() {
   limit_malloc_arenas();
+  shell::keep_to_the_sessions_bus();
   // From here on SIGTERM and SIGINT are kept until the loop runs and then close the window as the user does.
   shell::QuitSignals::arm();
   shell::Builder builder;

@@ -76,6 +76,7 @@ shell::AppContext build_context(const shell::EmbeddedTable& table) {
   ctx.platform.log_name = "zentu";
   ctx.platform.close_hook = "zentuBeforeClose";
   ctx.platform.engine_switches = host::engine_switches();
+  ctx.platform.held_engine_switches = host::held_engine_switches();
   return ctx;
 }
 

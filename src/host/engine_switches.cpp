@@ -48,6 +48,8 @@ std::vector<std::string> engine_switches() {
   return all;
 }
 
+std::vector<std::string> held_engine_switches() { return network_switches(); }
+
 void limit_malloc_arenas() {
   // Every thread that allocates gets an arena of its own, up to eight per core, and pages freed inside an
   // arena are seldom returned. The page's renderer runs dozens of threads (workers, compositor, media,

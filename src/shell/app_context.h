@@ -112,6 +112,7 @@ struct PlatformSettings {
   std::string bridge_object;   // the bridge's object on the web channel
   std::string profile_name;    // the web engine's persistent profile
   std::vector<std::string> engine_switches;  // "--name" or "--name=value", added to the user's own
+  std::vector<std::string> held_engine_switches;  // of engine_switches, those the user's own never undo
   std::string recovered_take_prefix;         // a recording recovered at start-up: <prefix><time stamp>.webm
   std::string temp_prefix;   // the file service's temporary files: <temp_prefix> and six characters, beside the target
   std::string log_name;      // names the program in the shell's messages on the standard error: "<log_name>: …"

@@ -25,6 +25,7 @@
 #include "shell/scopes.h"
 #include "shell/shell_context.h"
 #include "shell/display_loss.h"
+#include "shell/engine_flags.h"
 #include "shell/startup_guard.h"
 #include "shell/window.h"
 
@@ -60,31 +61,6 @@ std::vector<std::string> Builder::service_names() const {
   return names;
 }
 
-namespace {
-
-std::string switch_name(const std::string& token) {
-  std::string name = token.substr(0, token.find('='));
-  name.erase(0, name.find_first_not_of('-'));
-  return name;
-}
-
-}  // namespace
-
-std::string merge_engine_switches(const std::string& user, const std::vector<std::string>& switches) {
-  std::vector<std::string> given;
-  std::istringstream words(user);
-  for (std::string word; words >> word;)
-    if (word.front() == '-') given.push_back(switch_name(word));
-  // The user's text as it was (a quoted value keeps its spaces), then ours.
-  const auto first = user.find_first_not_of(" \t\n");
-  std::string merged = first == std::string::npos ? "" : user.substr(first, user.find_last_not_of(" \t\n") - first + 1);
-  for (const std::string& s : switches) {
-    if (std::find(given.begin(), given.end(), switch_name(s)) != given.end()) continue;
-    merged += (merged.empty() ? "" : " ") + s;
-  }
-  return merged;
-}
-
 void prepare_application(const AppContext& context) {
   start_display_loss_exit();
   begin_startup_guard();
@@ -93,7 +69,14 @@ void prepare_application(const AppContext& context) {
   // Measured with Qt 6.4: with this variable unset the engine drops the program's own arguments, and with it
   // set the engine reads the variable alone. The variable is the one road that works in both cases.
   const std::string user = qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").toStdString();
-  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray::fromStdString(merge_engine_switches(user, context.platform.engine_switches)));
+  std::vector<std::string> left_out;
+  const std::string merged =
+      merge_engine_switches(user, context.platform.engine_switches, context.platform.held_engine_switches, &left_out);
+  const std::string tag = context.platform.log_name.empty() ? std::string() : context.platform.log_name + ": ";
+  for (const std::string& what : left_out)
+    std::fprintf(stderr, "%sleft out of QTWEBENGINE_CHROMIUM_FLAGS, as it would let the engine reach beyond this machine: %s\n",
+                 tag.c_str(), what.c_str());
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray::fromStdString(merged));
 }
 
 namespace {

@@ -27,10 +27,6 @@ using WindowSetup = std::function<void(Window&)>;
 // fatal end (shell/startup_guard.h) until the windows exist.
 void prepare_application(const AppContext& context);
 
-// The user's switches, then each of `switches` whose name ("--name" before any "=") the user's do not
-// already give: the user's own choice wins.
-std::string merge_engine_switches(const std::string& user, const std::vector<std::string>& switches);
-
 class Builder {
  public:
   struct Entry {

@@ -3,13 +3,14 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <ifaddrs.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <netinet/in.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -20,15 +21,41 @@ namespace {
 std::atomic<bool> g_up{false};
 std::atomic<std::uint64_t> g_held{0};
 
-// The machine's addresses change (a network comes up, a cable is pulled): they are read again when a
-// destination is not among them and the last reading is older than this.
-constexpr auto kReadAgainAfter = std::chrono::seconds(1);
-
+// The machine's addresses change (a network comes up, an address is moved off it). The kernel tells of each
+// change on `watch` before the command that made it returns, so a send judged after the change finds the
+// news waiting and reads the list again: no datagram reaches an address that has just left. Without the
+// notifications (no netlink socket could be had) the list is read before every send it decides.
 struct OwnAddresses {
   std::mutex lock;
   std::vector<MachineAddress> list;
-  std::chrono::steady_clock::time_point read_at{};
+  int watch = -1;
 };
+
+int open_address_watch() {
+  const int fd = static_cast<int>(syscall(SYS_socket, AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
+  if (fd < 0) return -1;
+  sockaddr_nl local{};
+  local.nl_family = AF_NETLINK;
+  local.nl_groups = RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
+  if (syscall(SYS_bind, fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the kernel told of an address change since the last look; what it told is read away.
+bool addresses_changed(int watch) {
+  bool changed = false;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = syscall(SYS_recvfrom, watch, buffer, sizeof buffer, MSG_DONTWAIT, nullptr, nullptr);
+    if (n > 0) changed = true;
+    else if (n < 0 && errno == EINTR) continue;
+    else if (n < 0 && errno == ENOBUFS) changed = true;  // news was lost: the list is stale all the same
+    else return changed;
+  }
+}
 OwnAddresses& own_addresses() {
   static OwnAddresses* own = new OwnAddresses;  // never destroyed: senders may run while the process ends
   return *own;
@@ -78,22 +105,31 @@ bool is_internet(const sockaddr* address) {
   return address->sa_family == AF_INET || address->sa_family == AF_INET6;
 }
 
-bool allowed_now(const sockaddr* address, socklen_t length, bool count = true) {
+int socket_family(int fd) {
+  int family = AF_UNSPEC;
+  socklen_t length = sizeof family;
+  return syscall(SYS_getsockopt, fd, SOL_SOCKET, SO_DOMAIN, &family, &length) == 0 ? family : AF_UNSPEC;
+}
+
+// Whether a datagram for `address`, or a connection to it, may go from `fd`. A datagram of an internet
+// socket is judged by an internet address only: the kernel sends one addressed as AF_UNSPEC to the address
+// it carries, so any other family is dropped there; other sockets (local ones) are not the fence's concern.
+bool allowed_now(int fd, const sockaddr* address, socklen_t length, bool count = true, bool sending = true) {
   if (!g_up.load(std::memory_order_relaxed) || t_inside) return true;
-  t_inside = true;
-  OwnAddresses& own = own_addresses();
-  bool ok;
-  {
-    std::lock_guard guard(own.lock);
-    ok = destination_on_machine(address, length, own.list);
-    const auto now = std::chrono::steady_clock::now();
-    if (!ok && now - own.read_at > kReadAgainAfter) {
-      own.list = machine_addresses();
-      own.read_at = now;
+  bool ok = destination_on_machine(address, length, {});  // the loopback, or no internet address
+  if (ok && sending && length >= static_cast<socklen_t>(sizeof(sa_family_t)) && !is_internet(address)) {
+    const int family = socket_family(fd);
+    ok = family != AF_INET && family != AF_INET6;
+  } else if (!ok && length >= static_cast<socklen_t>(sizeof(sa_family_t)) && is_internet(address)) {
+    t_inside = true;
+    OwnAddresses& own = own_addresses();
+    {
+      std::lock_guard guard(own.lock);
+      if (own.watch < 0 || addresses_changed(own.watch)) own.list = machine_addresses();
       ok = destination_on_machine(address, length, own.list);
     }
+    t_inside = false;
   }
-  t_inside = false;
   if (!ok && count) g_held.fetch_add(1, std::memory_order_relaxed);
   return ok;
 }
@@ -131,7 +167,7 @@ bool peer_allowed_now(int fd) {
   sockaddr_storage peer{};
   socklen_t length = sizeof peer;
   if (syscall(SYS_getpeername, fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return true;  // not connected: the kernel refuses the send itself
-  const bool ok = allowed_now(reinterpret_cast<sockaddr*>(&peer), length);
+  const bool ok = allowed_now(fd, reinterpret_cast<sockaddr*>(&peer), length);
   if (ok) mark_pointed(fd, false);  // a socket that has since been pointed elsewhere, or a new one under the number
   return ok;
 }
@@ -168,8 +204,9 @@ void SocketFence::start() {
   {
     OwnAddresses& own = own_addresses();
     std::lock_guard guard(own.lock);
+    if (own.watch < 0) own.watch = open_address_watch();  // before the reading, so no change falls between
+    if (own.watch >= 0) addresses_changed(own.watch);
     own.list = machine_addresses();
-    own.read_at = std::chrono::steady_clock::now();
   }
   g_up.store(true);
 }
@@ -185,7 +222,7 @@ std::uint64_t SocketFence::held_back() { return g_held.load(); }
 extern "C" {
 
 ssize_t sendto(int fd, const void* buffer, size_t length, int flags, const sockaddr* to, socklen_t to_length) {
-  if (to ? !shell::allowed_now(to, to_length) : !shell::peer_allowed_now(fd))
+  if (to ? !shell::allowed_now(fd, to, to_length) : !shell::peer_allowed_now(fd))
     return static_cast<ssize_t>(length);  // lost on the way
   return syscall(SYS_sendto, fd, buffer, length, flags, to, to_length);
 }
@@ -196,7 +233,7 @@ ssize_t send(int fd, const void* buffer, size_t length, int flags) {
 }
 
 ssize_t sendmsg(int fd, const msghdr* message, int flags) {
-  if (message && (message->msg_name ? !shell::allowed_now(static_cast<const sockaddr*>(message->msg_name), message->msg_namelen)
+  if (message && (message->msg_name ? !shell::allowed_now(fd, static_cast<const sockaddr*>(message->msg_name), message->msg_namelen)
                                      : !shell::peer_allowed_now(fd))) {
     ssize_t total = 0;
     for (size_t i = 0; i < message->msg_iovlen; ++i) total += static_cast<ssize_t>(message->msg_iov[i].iov_len);
@@ -209,7 +246,7 @@ int sendmmsg(int fd, mmsghdr* messages, unsigned int count, int flags) {
   bool all_pass = true;
   for (unsigned int i = 0; i < count && all_pass; ++i) {
     const msghdr& m = messages[i].msg_hdr;
-    all_pass = m.msg_name ? shell::allowed_now(static_cast<const sockaddr*>(m.msg_name), m.msg_namelen)
+    all_pass = m.msg_name ? shell::allowed_now(fd, static_cast<const sockaddr*>(m.msg_name), m.msg_namelen)
                           : shell::peer_allowed_now(fd);
   }
   if (all_pass) return static_cast<int>(syscall(SYS_sendmmsg, fd, messages, count, flags));
@@ -223,7 +260,8 @@ int sendmmsg(int fd, mmsghdr* messages, unsigned int count, int flags) {
 }
 
 int connect(int fd, const sockaddr* to, socklen_t to_length) {
-  const bool beyond = to && !shell::allowed_now(to, to_length, false);
+  // An AF_UNSPEC address undoes a datagram socket's pointing: it sends nothing, and passes.
+  const bool beyond = to && !shell::allowed_now(fd, to, to_length, false, false);
   if (beyond && !shell::is_datagram_socket(fd)) {
     shell::count_held();
     errno = ENETUNREACH;

@@ -7,9 +7,11 @@
 // (the sender goes on, and a socket that also serves a viewer on this machine stays open), and a connection
 // to such a place fails with "network unreachable". A datagram socket may still be pointed at such a place
 // (that sends nothing; the engine does it to learn its default route's address), but what it sends there
-// is dropped. This machine is the loopback addresses 127.0.0.1 and ::1
-// and the addresses of its own interfaces; the rest of 127/8 is not (it stands for the outside in tests, and
-// nothing of the page's listens there).
+// is dropped, as is a datagram of an internet socket addressed by any family but its own two (the kernel
+// sends one addressed as AF_UNSPEC all the same). The list of this machine's addresses follows the kernel's
+// notifications, so an address that leaves gets nothing from that moment on. This machine is the loopback
+// addresses 127.0.0.1 and ::1 and the addresses of its own interfaces; the rest of 127/8 is not (it stands for
+// the outside in tests, and nothing of the page's listens there).
 #include <sys/socket.h>
 
 #include <cstdint>

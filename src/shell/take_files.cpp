@@ -1,5 +1,6 @@
 #include "shell/take_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -45,13 +46,17 @@ std::string file_stamp(std::chrono::system_clock::time_point at) {
   return text;
 }
 
-// A name in `folder` that nothing holds yet: `stem` + ".webm", else `stem` + " (2).webm", …
-fs::path free_name(const fs::path& folder, const std::string& stem) {
-  fs::path candidate = folder / (stem + ".webm");
+// A name in `folder` that nothing holds yet: `stem` + `ending`, else `stem` + " (2)" + `ending`, …
+fs::path free_name(const fs::path& folder, const std::string& stem, const std::string& ending = ".webm") {
+  fs::path candidate = folder / (stem + ending);
   std::error_code ec;
   for (int n = 2; fs::exists(fs::symlink_status(candidate, ec)); ++n)
-    candidate = folder / (stem + " (" + std::to_string(n) + ").webm");
+    candidate = folder / (stem + " (" + std::to_string(n) + ")" + ending);
   return candidate;
+}
+
+bool ends_with(const std::string& text, const std::string& ending) {
+  return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
 
 // Copies the open file `from` to `to` through a temporary file beside it, renamed over `to` when whole. The
@@ -127,7 +132,20 @@ std::shared_ptr<TakeFiles::Take> TakeFiles::find(std::int64_t id) const {
   return it->second;
 }
 
+namespace {
+
+FsError too_many_takes() {
+  return FsError("failed to start a recording: " + std::to_string(kMaxOpenTakes) +
+                 " recordings are open already, the most there may be at once");
+}
+
+}  // namespace
+
 std::int64_t TakeFiles::begin(TakeKind kind) {
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (takes_.size() >= kMaxOpenTakes) throw too_many_takes();
+  }
   std::error_code ec;
   fs::create_directories(folder_, ec);
   if (ec) throw FsError("failed to create folder " + folder_.string() + ": " + ec.message());
@@ -140,6 +158,10 @@ std::int64_t TakeFiles::begin(TakeKind kind) {
   take->fd = fd;
   take->path = name;
   const std::lock_guard<std::mutex> hold(lock_);
+  if (takes_.size() >= kMaxOpenTakes) {  // another thread's begin came first
+    ::unlink(name.c_str());
+    throw too_many_takes();
+  }
   const std::int64_t id = next_++;
   takes_.emplace(id, std::move(take));
   return id;
@@ -229,24 +251,41 @@ void TakeFiles::discard(std::int64_t id) {
 }
 
 std::string TakeFiles::recover_file(int fd, const fs::path& path) {
+  struct stat file {};
+  if (::fstat(fd, &file) == 0 && file.st_size == 0) {  // begun, and nothing recorded
+    ::unlink(path.c_str());
+    return {};
+  }
+  std::string moved = recover_or_keep(fd, path);
+  // One left in the working folder is said once; later looks of this run pass it by.
+  if (!moved.empty() && fs::path(moved).parent_path() == path.parent_path()) looked_at_.emplace_back(file.st_dev, file.st_ino);
+  return moved;
+}
+
+std::string TakeFiles::recover_or_keep(int fd, const fs::path& path) {
   std::string moved;
   try {
     // Stamped with its last write, read before finishing it writes anew: the moment its last piece arrived
     // (a piece goes out in one write as it comes), not the moment of the recovery.
     struct stat status {};
     if (::fstat(fd, &status) != 0) throw FsError("failed to read " + path.string() + ": " + os_error(errno));
-    const WebmFinish done = finish_webm(fd);
+    const auto written = std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::system_clock::time_point(
+        std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+    WebmFinish done;
+    try {
+      done = finish_webm(fd);
+    } catch (const FsError& e) {
+      return keep_broken(fd, path, e.what(), written);
+    }
     if (done.clusters == 0) {
       std::fprintf(stderr, "%s%s held no whole second of recording; removed\n", tagged(log_name_).c_str(), path.c_str());
       ::unlink(path.c_str());
       return moved;
     }
-    const auto written = std::chrono::system_clock::time_point(
-        std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec));
     std::error_code ec;
     fs::create_directories(videos_, ec);
     const std::string prefix = is_clip_name(path.filename().string()) ? prefix_ + "replay-" : prefix_;
-    const fs::path target = free_name(videos_, prefix + file_stamp(std::chrono::time_point_cast<std::chrono::system_clock::duration>(written)));
+    const fs::path target = free_name(videos_, prefix + file_stamp(written));
     ::fchmod(fd, new_file_mode());
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
       if (errno != EXDEV) throw FsError("failed to move " + path.string() + " to " + target.string() + ": " + os_error(errno));
@@ -256,10 +295,44 @@ std::string TakeFiles::recover_file(int fd, const fs::path& path) {
     }
     moved = target.string();
   } catch (const std::exception& e) {
-    // Left where it is: the next start tries again, and nothing is lost meanwhile.
+    // Left where it is, playable, and the user told where: the next start tries again, and nothing is lost meanwhile.
     std::fprintf(stderr, "%san interrupted recording could not be recovered: %s\n", tagged(log_name_).c_str(), e.what());
+    moved = path.string();
   }
   return moved;
+}
+
+std::string TakeFiles::keep_broken(int fd, const fs::path& path, const std::string& why,
+                                   std::chrono::system_clock::time_point written) {
+  // Named as broken where it is first: a rename in its own folder needs no room on the disk, so even when
+  // the move below fails the name tells the user what it is.
+  fs::path here = path;
+  const std::string name = path.filename().string();
+  if (!ends_with(name, kBrokenTakeEnding)) {
+    const fs::path marked = path.parent_path() / (name.substr(0, name.size() - 5) + kBrokenTakeEnding);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, marked.c_str(), RENAME_NOREPLACE) == 0) here = marked;
+  }
+  const std::string prefix = is_clip_name(path.filename().string()) ? prefix_ + "replay-" : prefix_;
+  const std::string stem = prefix + file_stamp(written);
+  std::string kept = here.string(), left_why;
+  try {
+    std::error_code ec;
+    fs::create_directories(videos_, ec);
+    const fs::path target = free_name(videos_, stem, kBrokenTakeEnding);
+    ::fchmod(fd, new_file_mode());
+    if (::renameat2(AT_FDCWD, here.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno != EXDEV) throw FsError("failed to move it to " + target.string() + ": " + os_error(errno));
+      std::atomic<std::uint64_t> copied{0};
+      copy_into_place(fd, target, temp_prefix_, copied, journal_);
+      ::unlink(here.c_str());
+    }
+    kept = target.string();
+  } catch (const std::exception& e) {
+    left_why = std::string(" (") + e.what() + ")";
+  }
+  std::fprintf(stderr, "%san interrupted recording could not be made playable (%s); kept as %s%s\n",
+               tagged(log_name_).c_str(), why.c_str(), kept.c_str(), left_why.c_str());
+  return kept;
 }
 
 void TakeFiles::recover(bool open_ones_too) {
@@ -280,8 +353,17 @@ void TakeFiles::recover(bool open_ones_too) {
   for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!is_take_name(name) || !it->is_regular_file(ec)) continue;
-    const int fd = ::open(it->path().c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(it->path().c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) continue;
+    // Only a plain file of this user's that no other name shares: recovery rewrites and moves it, which
+    // must never reach a file that lives elsewhere (a hard link planted here).
+    struct stat file {};
+    const bool seen = ::fstat(fd, &file) == 0 &&
+                      std::find(looked_at_.begin(), looked_at_.end(), std::make_pair(file.st_dev, file.st_ino)) != looked_at_.end();
+    if (seen || !S_ISREG(file.st_mode) || file.st_nlink != 1 || file.st_uid != ::geteuid()) {
+      ::close(fd);
+      continue;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // a running writer holds it
       ::close(fd);
       continue;

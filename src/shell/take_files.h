@@ -4,7 +4,8 @@
 // patches bytes it wrote, every write flushed to the disk, so a crash loses only what had not yet come. At
 // the end the take is moved (renamed, or copied across file systems) to a place the save dialog admitted,
 // or removed. A take left behind by a crash, a kill or a page that died is finished as far as it goes and
-// moved into the videos folder under a free name, and `recover` tells the page where.
+// moved into the videos folder under a free name, and `recover` tells the page where. One that cannot be made
+// playable goes there too, marked ".broken" before its ".webm"; one that holds nothing is removed.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "shell/atomic_files.h"
 
@@ -38,6 +41,13 @@ class TakeSyncPace {
   std::optional<Clock::time_point> last_;
 };
 
+// Takes open at once: a recording, a replay clip being saved and the next take begun while the last one is
+// finished need a few; a page that leaks takes is refused rather than holding files open.
+inline constexpr std::size_t kMaxOpenTakes = 16;
+
+// What a recovered take's name ends with when it could not be made playable.
+inline constexpr const char* kBrokenTakeEnding = ".broken.webm";
+
 // What a take holds, which names it when it is recovered: a stage recording (the prefix and a time stamp) or a
 // replay clip (the prefix, "replay-" and a time stamp).
 enum class TakeKind { Recording, Replay };
@@ -53,7 +63,7 @@ class TakeFiles {
             std::string temp_prefix = kDefaultTempPrefix, std::string log_name = {});
   ~TakeFiles();
 
-  // A new, empty working file; its id. Throws FsError.
+  // A new, empty working file; its id. Throws FsError, also when kMaxOpenTakes are open.
   std::int64_t begin(TakeKind kind = TakeKind::Recording);
   // Where a copy across file systems notes its temporary file before writing it, so that one a kill cut off
   // is removed at the next start; none by default. Set before the first call.
@@ -75,9 +85,12 @@ class TakeFiles {
   void discard(std::int64_t id);
   // Finishes every take that no running writer holds (files left by an earlier run, and, with
   // `open_ones_too`, the takes this process still holds for a page that has gone) and moves each into the
-  // videos folder.
+  // videos folder. An empty one is removed; one that cannot be made playable is moved there as
+  // "<name>.broken.webm", or, when even that fails, renamed so in the working folder and left. A working file
+  // that is not a plain file of this user's with one link is never touched. Each file is looked at once per
+  // run, so nothing is said twice.
   void recover(bool open_ones_too);
-  // The paths of the takes recovered since the last call.
+  // The paths of the takes recovered since the last call (broken ones end with kBrokenTakeEnding).
   std::vector<std::string> take_recovered();
 
   const std::filesystem::path& folder() const { return folder_; }
@@ -86,6 +99,9 @@ class TakeFiles {
   struct Take;
   std::shared_ptr<Take> find(std::int64_t id) const;
   std::string recover_file(int fd, const std::filesystem::path& path);
+  std::string recover_or_keep(int fd, const std::filesystem::path& path);
+  std::string keep_broken(int fd, const std::filesystem::path& path, const std::string& why,
+                          std::chrono::system_clock::time_point written);
 
   std::filesystem::path folder_, videos_;
   std::string prefix_, temp_prefix_, log_name_;
@@ -94,6 +110,7 @@ class TakeFiles {
   std::int64_t next_ = 1;
   std::vector<std::string> recovered_;
   TempJournal* journal_ = nullptr;
+  std::vector<std::pair<dev_t, ino_t>> looked_at_;  // working files already recovered, removed or kept this run
 };
 
 }  // namespace shell

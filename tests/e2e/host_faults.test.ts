@@ -1,10 +1,11 @@
 // Faults and bad input around the desktop host, each in the real executable under Xvfb with a temporary
 // HOME and XDG_DATA_HOME: broken deck files met by the shipped page, a kill in the middle of a save loop,
-// bad and excessive bridge calls, and SIGTERM/SIGINT ending the host without losing local storage.
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+// bad and excessive bridge calls, takes hoarded and left behind by page code, and SIGTERM/SIGINT ending the
+// host without losing local storage.
+import { chmodSync, existsSync, linkSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import type { Page } from "playwright-core";
+import { chromium, type Page } from "playwright-core";
 import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
@@ -585,4 +586,64 @@ describe("the bridge under bad and excessive calls", () => {
     console.log(`40 set_window_chrome calls answered in ${chrome.ms} ms`);
     expect(await calls([["path.resolve_directory", { directory: "appData" }]])).toEqual([{ ok: true, value: appData }]);
   }, 120_000);
+});
+
+describe("takes held and left by page code", () => {
+  const takesDir = (home: string) => join(home, ".local", "state", "app.zentu.desktop", "takes");
+  const videosDir = (home: string) => join(home, "Videos");
+
+  it("200 takes begun at once: sixteen are open, the rest refused, the host answers and DevTools attaches; the next start removes the empty ones, keeps a broken one and says so once, and leaves a hard-linked one alone", async () => {
+    const { home } = newHome();
+    let host: RunningHost | null = await start(shippedHost, home, ".app > header");
+    try {
+      const answers = await host.page.evaluate(async () => {
+        const h = window.__zentuHost!;
+        const all = await Promise.all(
+          Array.from({ length: 200 }, () => h.invoke("fs.take_begin", {}).then((id) => `open:${typeof id}`, (e) => String(e))),
+        );
+        const counts: Record<string, number> = {};
+        for (const a of all) counts[a] = (counts[a] ?? 0) + 1;
+        return counts;
+      });
+      expect(answers).toEqual({
+        "open:number": 16,
+        "failed to start a recording: 16 recordings are open already, the most there may be at once": 184,
+      });
+      expect(readdirSync(takesDir(home))).toHaveLength(16);
+      const again = await chromium.connectOverCDP(`http://127.0.0.1:${host.port}`, { noDefaults: true } as never);
+      expect(again.contexts()[0].pages()).toHaveLength(1);
+      await again.close();
+      expect(await host.page.evaluate(() => window.__zentuHost!.invoke("path.resolve_directory", { directory: "appData" }))).toBe(appDataDir(home));
+
+      host.child.kill("SIGKILL");
+      await host.ended;
+      host = null;
+      writeFileSync(join(takesDir(home), "take-empty1.webm"), "");
+      writeFileSync(join(takesDir(home), "take-broke1.webm"), "a header written wrong");
+      // A file that lives elsewhere, linked in as a take: recovery must neither rewrite nor move it.
+      const elsewhere = join(home, "elsewhere.bin");
+      writeFileSync(elsewhere, "not the host's", { mode: 0o600 });
+      linkSync(elsewhere, join(takesDir(home), "take-linkd1.webm"));
+
+      host = await start(shippedHost, home, ".app > header");
+      const page = host.page;
+      const said = await waitFor(
+        "the broken take on the status line",
+        async () => /^An interrupted recording could not be made playable; kept as (.+)$/.exec(await statusLine(page))?.[1] ?? null,
+        60_000,
+      );
+      const kept = readdirSync(videosDir(home));
+      expect(kept).toEqual([expect.stringMatching(/^zentu-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.broken\.webm$/)]);
+      expect(said).toBe(join(videosDir(home), kept[0]));
+      expect(readFileSync(said, "utf8")).toBe("a header written wrong");
+      expect(readdirSync(takesDir(home))).toEqual(["take-linkd1.webm"]);
+      expect(readFileSync(elsewhere, "utf8")).toBe("not the host's");
+      expect(statSync(elsewhere).mode & 0o777).toBe(0o600);
+      // Said once in the log, and nothing else about the takes.
+      const lines = host.log().split("\n").filter((l) => /recording|take-/.test(l));
+      expect(lines).toEqual([expect.stringContaining(`could not be made playable (the recording cannot be finished: it is not a WebM file); kept as ${said}`)]);
+    } finally {
+      await host?.stop();
+    }
+  }, 240_000);
 });

@@ -2,9 +2,11 @@
 // test's own, with a veth address beyond the loopback (so the engine gathers peer-connection candidates on
 // it), and an agent in the same namespace counts what reaches 127.0.0.2 and 127.0.0.3, which stand for the
 // outside, and the namespace's name server (127.0.0.3). The page's script tries every road around its
-// peer-connection rule, a connectivity check arrives from beyond the machine, and the page opens windows.
+// peer-connection rule, a connectivity check arrives from beyond the machine, an address the page is checking
+// leaves the namespace, and the page opens windows.
 // Making a namespace needs root (as here and in CI); without it the suite says why and skips.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { createSocket } from "node:dgram";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -18,16 +20,24 @@ interface Namespace {
   name: string;
   inside: string;  // the namespace's veth address
   outside: string;  // this side's
+  veth: string;  // this side's end of the pair
+  moving: string;  // an address that starts in the namespace and is moved to this side
   reason?: string;
 }
 
 /** A namespace with lo up and a veth pair; a subnet of its own, so that two runs at once do not meet. */
 function makeNamespace(): Namespace {
   const n = 1 + (process.pid % 250);
-  const ns: Namespace = { name: `zentu-test-${process.pid}`, inside: `10.77.${n}.1`, outside: `10.77.${n}.2` };
+  const veth = `zt${process.pid}`;
+  const ns: Namespace = {
+    name: `zentu-test-${process.pid}`,
+    inside: `10.77.${n}.1`,
+    outside: `10.77.${n}.2`,
+    veth: `${veth}a`,
+    moving: `10.78.${n}.1`,
+  };
   if (process.getuid?.() !== 0) return { ...ns, reason: "making a network namespace needs root" };
   const ip = (...args: string[]) => execFileSync("ip", args, { stdio: ["ignore", "ignore", "pipe"] });
-  const veth = `zt${process.pid}`;
   try {
     ip("netns", "add", ns.name);
     ip("-n", ns.name, "link", "set", "lo", "up");
@@ -69,6 +79,8 @@ interface AgentEvent {
   stun?: string | null;
 }
 
+const UsersRule = "MAP example.test 127.0.0.1:8001";
+
 let display: XDisplay;
 let agent: ChildProcess;
 const events: AgentEvent[] = [];
@@ -100,6 +112,8 @@ describe.skipIf(Boolean(ns.reason))("nothing leaves this machine, below the page
       debugAddress: ns.inside,
       // The camera draws the stage, which the preview shows.
       fakeVideo: testdata("video/gestures_sequence.mjpeg"),
+      // A user's own name rule, which must leave the host's in force.
+      flags: [`--host-resolver-rules="${UsersRule}"`],
     });
   }, 120_000);
 
@@ -193,6 +207,50 @@ describe.skipIf(Boolean(ns.reason))("nothing leaves this machine, below the page
     expect(beyond(from)).toEqual([]);
   }, 120_000);
 
+  it("keeps the host's name rules beside the user's own: page code gets no name looked up by the namespace's name server", async () => {
+    // The engine's switches as it read them, from its start-up report.
+    const rules = /^\s*\*\s+host-resolver-rules (.*?)\s*$/m.exec(host.log())?.[1];
+    expect(rules).toBe(`${UsersRule}, MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1, EXCLUDE ::1`);
+    const from = events.length;
+    const tried = await host.page.evaluate(async () => {
+      const frame = () => {
+        const f = document.createElement("iframe");
+        document.body.append(f);
+        return window[window.length - 1] as typeof window;
+      };
+      // Names by every road a script has: servers of a peer connection made in a frame's first document (the
+      // host confines the page's own), a socket, a request, and the engine's own look-ahead for links.
+      const servers: RTCIceServer[] = [
+        { urls: "stun:lookup-a.zentu.test:3478" },
+        { urls: "turn:lookup-b.zentu.test:3478", username: "u", credential: "c" },
+        { urls: "stun:example.test:3478" },
+      ];
+      for (const rel of ["dns-prefetch", "preconnect"])
+        document.head.append(Object.assign(document.createElement("link"), { rel, href: `http://${rel}.zentu.test/` }));
+      const out: string[] = [];
+      const pc = new (frame().RTCPeerConnection)({ iceServers: servers });
+      pc.createDataChannel("probe");
+      await pc.setLocalDescription(await pc.createOffer());
+      await new Promise<void>((done) => {
+        if (pc.iceGatheringState === "complete") return done();
+        pc.addEventListener("icegatheringstatechange", () => pc.iceGatheringState === "complete" && done());
+      });
+      pc.close();
+      out.push("gathered");
+      await new Promise<void>((done) => {
+        const socket = new WebSocket("ws://socket.zentu.test:3478/");
+        socket.onerror = socket.onclose = () => done();
+      });
+      out.push("socket ended");
+      await fetch("http://fetch.zentu.test/").catch(() => out.push("fetch refused"));
+      return out;
+    });
+    expect(tried).toEqual(["gathered", "socket ended", "fetch refused"]);
+    // A lookup leaves as the engine starts to connect, before any of the above gave up.
+    expect(beyond(from).filter((e) => e.at === "dns")).toEqual([]);
+    expect(beyond(from)).toEqual([]);
+  }, 90_000);
+
   it("answers no connectivity check from beyond this machine and sends none there", async () => {
     const from = events.length;
     await waitFor("the page on the companion", async () => events.some((e) => e.event === "page"), 60_000, 50);
@@ -235,6 +293,61 @@ describe.skipIf(Boolean(ns.reason))("nothing leaves this machine, below the page
       expect(beyond(from)).toEqual([]);
     } finally {
       consumer.close();
+    }
+  }, 90_000);
+
+  it("sends nothing to an address from the moment it leaves this machine", async () => {
+    const ip = (...args: string[]) => execFileSync("ip", args, { stdio: ["ignore", "ignore", "pipe"] });
+    // This side listens where the address will land; while it is the namespace's, the agent listens there.
+    const landed: string[] = [];
+    const outside = createSocket("udp4");
+    outside.on("message", (data) => landed.push(data.length >= 20 && data.readUInt32BE(4) === 0x2112a442 ? `stun 0x${data.readUInt16BE(0).toString(16)}` : "other"));
+    await new Promise<void>((done) => outside.bind(3481, "0.0.0.0", done));
+    ip("-n", ns.name, "addr", "add", `${ns.moving}/32`, "dev", "lo");
+    try {
+      tell({ listen: { name: "moving", address: ns.moving, port: 3481 } });
+      await waitFor("the agent on the moving address", async () => events.some((e) => e.event === "listening" && e.at === "moving"), 10_000, 20);
+      const atMoving = () => events.filter((e) => e.event === "udp" && e.at === "moving" && e.stun === "0x0001").length;
+      // Page code checks a peer at that address, unanswered, so it keeps on checking.
+      await host.page.evaluate(async (address) => {
+        const a = new RTCPeerConnection(), b = new RTCPeerConnection();
+        a.createDataChannel("probe");
+        await a.setLocalDescription(await a.createOffer());
+        await b.setRemoteDescription(a.localDescription!);
+        await b.setLocalDescription(await b.createAnswer());
+        await a.setRemoteDescription(b.localDescription!);
+        await a.addIceCandidate({ candidate: `candidate:1 1 udp 2122260223 ${address} 3481 typ host`, sdpMid: "0", sdpMLineIndex: 0 });
+        // And one beyond the machine, as a page that tries everything has: its checks keep the fence looking
+        // at its list of this machine's addresses, so a list read just before the move is the one in force.
+        await a.addIceCandidate({ candidate: "candidate:2 1 udp 2122260222 127.0.0.2 3478 typ host", sdpMid: "0", sdpMLineIndex: 0 });
+        (window as unknown as { __moving: RTCPeerConnection }).__moving = a;
+        b.close();
+      }, ns.moving);
+      await waitFor("the page's checks at the address while it is the namespace's", async () => atMoving() >= 1, 30_000, 10);
+      // Moved off at once, while the page goes on checking it.
+      ip("-n", ns.name, "addr", "del", `${ns.moving}/32`, "dev", "lo");
+      ip("addr", "add", `${ns.moving}/32`, "dev", ns.veth);
+      const sentTo = () =>
+        host.page.evaluate(async (address) => {
+          const pc = (window as unknown as { __moving: RTCPeerConnection }).__moving;
+          let sent = 0;
+          const stats = await pc.getStats();
+          stats.forEach((r) => {
+            if (r.type === "candidate-pair" && stats.get(r.remoteCandidateId)?.address === address) sent += r.requestsSent ?? 0;
+          });
+          return sent;
+        }, ns.moving);
+      const before = await sentTo();
+      await waitFor("the page's checks after the move", async () => (await sentTo()) >= before + 5, 30_000, 50);
+      expect(landed).toEqual([]);
+    } finally {
+      await host.page.evaluate(() => (window as unknown as { __moving?: RTCPeerConnection }).__moving?.close());
+      outside.close();
+      try {
+        ip("addr", "del", `${ns.moving}/32`, "dev", ns.veth);
+      } catch {
+        // never moved
+      }
     }
   }, 90_000);
 

@@ -1,6 +1,7 @@
 // The last step of scripts/run.sh (scripts/launch.sh) starting the real host the way each kind of user does:
 // a normal user, root under sudo, and plain root. The host must come up with its page in every case; the
-// engine's sandbox is on unless the host runs as root, and only then does one line on standard error say so.
+// engine's sandbox is on unless the host runs as root, and only then does one line on standard error say so;
+// on a display without a session bus, no bus daemon is left behind when the host has ended.
 // When the tests run as root, a throw-away normal user is made for the user cases and removed afterwards.
 import { execFileSync } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from "node:fs";
@@ -38,7 +39,22 @@ const read = (path: string) => {
     return "";
   }
 };
+/** A process's arguments. The engine's processes write their own title over them when the environment names a
+ *  session bus, as a desktop's does: all of them in one text, space-separated. */
+const argsOf = (pid: number) => {
+  const args = read(`/proc/${pid}/cmdline`).split("\0").filter((a) => a !== "");
+  return args.length === 1 && args[0].includes(" --") ? args[0].split(" ") : args;
+};
 const uidOf = (pid: number) => Number(/^Uid:\s+(\d+)/m.exec(read(`/proc/${pid}/status`))?.[1] ?? -1);
+/** Bus daemons (and their launchers) whose environment names one of `homes`: started on behalf of a host run
+ *  there. Every home of this file counts: a later start on the same display would use a daemon an earlier left. */
+const busProcessesOf = (homes: Set<string>) =>
+  readdirSync("/proc")
+    .filter((name) => /^\d+$/.test(name))
+    .map((name) => ({ pid: Number(name), command: read(`/proc/${name}/cmdline`).split("\0")[0] }))
+    .filter((p) => /(^|\/)dbus-(launch|daemon)$/.test(p.command))
+    .filter((p) => read(`/proc/${p.pid}/environ`).split("\0").some((v) => v.startsWith("HOME=") && homes.has(v.slice(5))));
+const homesUsed = new Set<string>();
 const userNamespace = (pid: number) => readlinkSync(`/proc/${pid}/ns/user`);
 
 describe.skipIf(!haveHost)("scripts/launch.sh starts the host", () => {
@@ -103,12 +119,13 @@ describe.skipIf(!haveHost)("scripts/launch.sh starts the host", () => {
       env: { QTWEBENGINE_DISABLE_SANDBOX: undefined, ...c.env() },
       readyTimeoutMs: 90_000,
     });
+    homesUsed.add(needsUser ? userHome : host.home);
     try {
       const running = await waitFor("the host process", async () => familyOf(host.child.pid!).find((p) => read(`/proc/${p}/cmdline`).split("\0")[0] === exe));
       // The page's processes are forks of the engine's zygote, whose command line they keep.
       const engine = await waitFor("the engine's zygote", async () => {
         const found = familyOf(running)
-          .map((p) => ({ pid: p, cmdline: read(`/proc/${p}/cmdline`).split("\0") }))
+          .map((p) => ({ pid: p, cmdline: argsOf(p) }))
           .filter((p) => p.cmdline.some((arg) => arg.startsWith("--type=")));
         return found.some((p) => p.cmdline.includes("--type=zygote") && !p.cmdline.includes("--no-zygote-sandbox")) ? found : null;
       });
@@ -138,6 +155,8 @@ describe.skipIf(!haveHost)("scripts/launch.sh starts the host", () => {
       await host.browser.close();
       process.kill(running, "SIGTERM");
       expect(await Promise.race([host.ended, sleep(30_000).then(() => "still running")])).toEqual({ code: 0, signal: null });
+      // On a display without a session bus, nothing the host caused to start outlives it.
+      expect(busProcessesOf(homesUsed)).toEqual([]);
     } finally {
       if (host.child.exitCode === null) host.child.kill("SIGKILL");
       await removeHome(host.home);

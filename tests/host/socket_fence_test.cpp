@@ -5,11 +5,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -231,6 +233,49 @@ TEST_F(FencedSockets, JudgesANumberPointedBeyondAgainOnceAnotherSocketHoldsIt) {
   EXPECT_EQ(recv(client, buffer, sizeof buffer, MSG_DONTWAIT), 5);
   EXPECT_STREQ(buffer, "hello");
   for (int fd : {client, accepted, listener}) close(fd);
+}
+
+TEST_F(FencedSockets, DropsADatagramOfAnInternetSocketAddressedByAnyOtherFamily) {
+  // The kernel sends a datagram addressed as AF_UNSPEC to the IPv4 address it carries.
+  sockaddr_storage far = address("127.0.0.2", port_);
+  far.ss_family = AF_UNSPEC;
+  EXPECT_EQ(sendto(sender_, "unspec", 6, 0, reinterpret_cast<const sockaddr*>(&far), sizeof(sockaddr_in)), 6);
+  const sockaddr_storage near = address("127.0.0.1", port_);
+  EXPECT_EQ(sendto(sender_, "near", 4, 0, reinterpret_cast<const sockaddr*>(&near), sizeof(sockaddr_in)), 4);
+  EXPECT_EQ(received(), "near;");
+  // A local socket's datagrams are not the fence's concern.
+  const std::string path = "/tmp/zentu-fence-" + std::to_string(getpid());
+  unlink(path.c_str());
+  const int local = socket(AF_UNIX, SOCK_DGRAM, 0), to_local = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un where{};
+  where.sun_family = AF_UNIX;
+  std::strncpy(where.sun_path, path.c_str(), sizeof where.sun_path - 1);
+  ASSERT_EQ(bind(local, reinterpret_cast<sockaddr*>(&where), sizeof where), 0) << std::strerror(errno);
+  EXPECT_EQ(sendto(to_local, "here", 4, 0, reinterpret_cast<sockaddr*>(&where), sizeof where), 4);
+  char buffer[8] = {};
+  EXPECT_EQ(recv(local, buffer, sizeof buffer, MSG_DONTWAIT), 4);
+  for (int fd : {local, to_local}) close(fd);
+  unlink(path.c_str());
+}
+
+// Needs root in a network namespace of its own (the tests run so under iso); skipped elsewhere.
+TEST_F(FencedSockets, AnAddressThatLeavesThisMachineGetsNothingFromTheMomentItLeft) {
+  if (geteuid() != 0 || std::system("ip addr add 10.251.7.1/32 dev lo 2>/dev/null") != 0)
+    GTEST_SKIP() << "cannot add an address here";
+  const sockaddr_storage own = address("10.251.7.1", port_);
+  const auto* own_a = reinterpret_cast<const sockaddr*>(&own);
+  EXPECT_EQ(sendto(sender_, "while-own", 9, 0, own_a, sizeof(sockaddr_in)), 9);
+  EXPECT_EQ(received(), "while-own;");
+  // Moved off at once after a send; the next send, straight after, is for a place beyond this machine.
+  ASSERT_EQ(std::system("ip addr del 10.251.7.1/32 dev lo"), 0);
+  const std::uint64_t held = shell::SocketFence::held_back();
+  EXPECT_EQ(sendto(sender_, "gone", 4, 0, own_a, sizeof(sockaddr_in)), 4);
+  EXPECT_EQ(shell::SocketFence::held_back(), held + 1);
+  // And back: it is this machine's again, at once.
+  ASSERT_EQ(std::system("ip addr add 10.251.7.1/32 dev lo"), 0);
+  EXPECT_EQ(sendto(sender_, "back", 4, 0, own_a, sizeof(sockaddr_in)), 4);
+  EXPECT_EQ(received(), "back;");
+  std::system("ip addr del 10.251.7.1/32 dev lo");
 }
 
 }  // namespace

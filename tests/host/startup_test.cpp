@@ -9,6 +9,7 @@
 #include "qt_test_app.h"
 #include "shell/builder.h"
 #include "shell/display_loss.h"
+#include "shell/engine_flags.h"
 #include "shell/page_revival.h"
 #include "shell/quit_signals.h"
 #include "shell/startup_guard.h"
@@ -36,6 +37,53 @@ TEST(EngineSwitches, TheUsersAreKeptAndOursAddedUnlessTheUserGaveTheSameSwitch) 
   };
   for (const Case& c : cases) EXPECT_EQ(shell::merge_engine_switches(c.user, ours), c.merged) << '"' << c.user << '"';
   EXPECT_EQ(shell::merge_engine_switches("--a", {}), "--a");
+}
+
+TEST(EngineSwitches, TheHeldOnesAreJoinedWithTheUsersOrReplaceThemAndTheirRivals) {
+  const std::string rules = "--host-resolver-rules=\"MAP * ~NOTFOUND, EXCLUDE localhost\"";
+  const std::vector<std::string> held{rules, "--disable-features=HideIps", "--proxy-server=http://127.0.0.1:9",
+                                      "--proxy-bypass-list=<-loopback>"};
+  std::vector<std::string> ours{"--autoplay-policy=x"};
+  ours.insert(ours.end(), held.begin(), held.end());
+  const std::string rest = "--disable-features=HideIps --proxy-server=http://127.0.0.1:9 --proxy-bypass-list=<-loopback>";
+  struct Case {
+    const char* user;
+    std::string merged;
+    std::vector<std::string> left_out;
+  };
+  const Case cases[] = {
+      {"", "--autoplay-policy=x " + rules + " " + rest, {}},
+      // The user's mappings first, then the catch-all; a port, an IPv6 address, "localhost" and "~NOTFOUND" need no lookup.
+      {"--host-resolver-rules=\"MAP example.test 127.0.0.1:8001\"",
+       "--autoplay-policy=x --host-resolver-rules=\"MAP example.test 127.0.0.1:8001, MAP * ~NOTFOUND, EXCLUDE localhost\" " + rest, {}},
+      {"--host-resolver-rules=\"map a.test [::1]:80,MAP b.test localhost, MAP c.test ~NOTFOUND\" --x",
+       "--x --autoplay-policy=x --host-resolver-rules=\"map a.test [::1]:80, MAP b.test localhost, MAP c.test ~NOTFOUND, MAP * "
+       "~NOTFOUND, EXCLUDE localhost\" " + rest,
+       {}},
+      // An exclusion or a mapping to a name would have that name asked of the system's name server.
+      {"--host-resolver-rules=\"EXCLUDE example.com, MAP a.test b.example, MAP c.test 10.0.0.1:x, MAP d.test 10.0.0.2\"",
+       "--autoplay-policy=x --host-resolver-rules=\"MAP d.test 10.0.0.2, MAP * ~NOTFOUND, EXCLUDE localhost\" " + rest,
+       {"EXCLUDE example.com", "MAP a.test b.example", "MAP c.test 10.0.0.1:x"}},
+      // Given twice, the engine would keep the last: both are read, and one switch is written.
+      {"--host-resolver-rules=\"MAP a.test 1.2.3.4\" --host-resolver-rules=\"MAP b.test 1.2.3.5\"",
+       "--autoplay-policy=x --host-resolver-rules=\"MAP a.test 1.2.3.4, MAP b.test 1.2.3.5, MAP * ~NOTFOUND, EXCLUDE localhost\" " +
+           rest,
+       {}},
+      {"--disable-features=Foo,HideIps --autoplay-policy=y",
+       "--autoplay-policy=y " + rules + " --disable-features=Foo,HideIps --proxy-server=http://127.0.0.1:9 --proxy-bypass-list=<-loopback>",
+       {}},
+      {"--proxy-server=http://far:3128 --proxy-bypass-list=* -no-proxy-server --proxy-pac-url=http://far/p --proxy-auto-detect --y",
+       "--y --autoplay-policy=x " + rules + " " + rest,
+       {"--proxy-server=http://far:3128", "-no-proxy-server", "--proxy-pac-url=http://far/p", "--proxy-auto-detect",
+        "--proxy-bypass-list=*"}},
+      // After a bare "--" the engine reads no switch at all, so none of ours would count.
+      {"--y -- --z", "--y --z --autoplay-policy=x " + rules + " " + rest, {"--"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> left_out;
+    EXPECT_EQ(shell::merge_engine_switches(c.user, ours, held, &left_out), c.merged) << '"' << c.user << '"';
+    EXPECT_EQ(left_out, c.left_out) << '"' << c.user << '"';
+  }
 }
 
 TEST(StartupGuard, AFatalMessageBecomesOneLineWithTheWarningsBeforeIt) {

@@ -472,3 +472,86 @@ TEST_F(TakeTest, TemporaryFilesCarryTheApplicationsPrefixAndOnlyThoseAreCleanedU
   EXPECT_EQ(fs_.run("finish_write", {{"id", writing}, {"size", 1}}), 1u);
   EXPECT_EQ(slurp(root_ / "app" / "deck.json"), "x");
 }
+
+TEST_F(TakeTest, APageHoldsAtMostSixteenTakesOpenAndEachEndedOneMakesRoom) {
+  const fs::path folder = root_ / "state" / "takes";
+  shell::TakeFiles takes(folder, root_ / "videos", "zentu-");
+  std::vector<std::int64_t> ids;
+  for (std::size_t i = 0; i < shell::kMaxOpenTakes; ++i) ids.push_back(takes.begin());
+  try {
+    takes.begin();
+    FAIL() << "a 17th take was begun";
+  } catch (const shell::FsError& e) {
+    EXPECT_STREQ(e.what(), "failed to start a recording: 16 recordings are open already, the most there may be at once");
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 16);  // the refused one left nothing
+  takes.discard(ids[0]);
+  takes.write(ids[1], 0, "x");
+  takes.save(ids[1], root_ / "videos" / "saved.webm");
+  ids.push_back(takes.begin());
+  ids.push_back(takes.begin());
+  EXPECT_THROW(takes.begin(), shell::FsError);
+  takes.recover(true);  // a new page: the old one's takes are let go, the empty ones removed
+  EXPECT_TRUE(takes.take_recovered().empty());
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 0);
+  for (std::size_t i = 0; i < shell::kMaxOpenTakes; ++i) takes.begin();
+}
+
+TEST_F(TakeTest, AtStartEmptyTakesGoBrokenOnesAreKeptMarkedAndLinkedOnesAreLeftAlone) {
+  const fs::path folder = root_ / "state" / "takes";
+  fs::create_directories(folder);
+  const Fixture good = unfinished_take(2);
+  put(folder / "take-empty1.webm", {});
+  put(folder / "take-good01.webm", good.bytes);
+  put(folder / "take-broke1.webm", {'n', 'o', 't', ' ', 'w', 'e', 'b', 'm'});
+  // A file of somewhere else, linked in as a take: recovery would rewrite and move it.
+  const fs::path elsewhere = root_ / "elsewhere.webm";
+  put(elsewhere, good.bytes);
+  fs::permissions(elsewhere, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_hard_link(elsewhere, folder / "take-linkd1.webm");
+
+  ::testing::internal::CaptureStderr();
+  shell::TakeFiles takes(folder, root_ / "videos", "zentu-", shell::kDefaultTempPrefix, "zentu");
+  takes.recover(false);
+  std::vector<std::string> recovered = takes.take_recovered();
+  takes.recover(true);  // the page asks as it starts: nothing is found, or said, twice
+  EXPECT_TRUE(takes.take_recovered().empty());
+  const std::string said = ::testing::internal::GetCapturedStderr();
+
+  ASSERT_EQ(recovered.size(), 2u);
+  std::sort(recovered.begin(), recovered.end(), [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+  EXPECT_EQ(fs::path(recovered[0]).parent_path(), root_ / "videos");
+  EXPECT_EQ(fs::path(recovered[1]).parent_path(), root_ / "videos");
+  EXPECT_TRUE(recovered[1].ends_with(".broken.webm")) << recovered[1];
+  EXPECT_EQ(fs::path(recovered[1]).filename().string().rfind("zentu-20", 0), 0u) << recovered[1];
+  EXPECT_EQ(slurp(recovered[1]), "not webm");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"take-linkd1.webm"});
+  EXPECT_EQ(slurp(elsewhere), std::string(good.bytes.begin(), good.bytes.end()));
+  EXPECT_EQ(fs::status(elsewhere).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  // One line, for the broken take; the empty one held nothing to speak of.
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("zentu: an interrupted recording could not be made playable"), std::string::npos) << said;
+  EXPECT_NE(said.find(recovered[1]), std::string::npos) << said;
+}
+
+TEST_F(TakeTest, ABrokenTakeThatCannotBeMovedStaysMarkedWhereItIsAndIsSaidOnce) {
+  const fs::path folder = root_ / "state" / "takes";
+  fs::create_directories(folder);
+  put(folder / "take-broke1.webm", {1, 2, 3, 4});
+  put(root_ / "no-folder", {1});  // the videos "folder" is a file: nothing can be moved into it
+  {
+    shell::TakeFiles takes(folder, root_ / "no-folder", "zentu-");
+    ::testing::internal::CaptureStderr();
+    takes.recover(false);
+    takes.recover(true);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(takes.take_recovered(), std::vector<std::string>{(folder / "take-broke1.broken.webm").string()});
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  }
+  // The next start says it again, under the same name.
+  shell::TakeFiles next(folder, root_ / "no-folder", "zentu-");
+  next.recover(false);
+  EXPECT_EQ(next.take_recovered(), std::vector<std::string>{(folder / "take-broke1.broken.webm").string()});
+}

@@ -3,7 +3,8 @@
 // the namespace's name server), keeps a UDP and a TCP port on the loopback to compare with, runs the
 // companion double on every address of the namespace, and sends STUN binding requests when told.
 // Usage: node netnsAgent.mjs <companion data folder>. Events go out as JSON lines on stdout
-// ({event: "udp" | "tcp", at, from, stun}; "page" once the page has joined the companion); commands come in as JSON lines on stdin.
+// ({event: "udp" | "tcp", at, from, stun}; "page" once the page has joined the companion); commands come in as JSON lines on stdin
+// ({stun: …} sends checks, {listen: …} opens a UDP socket on an address the test added).
 import { createHmac, randomBytes } from "node:crypto";
 import { createSocket } from "node:dgram";
 import { createServer } from "node:net";
@@ -93,6 +94,14 @@ companion.socket.waitFor(() => companion.socket.pageCount > 0, 120_000).then(() 
 
 createInterface({ input: process.stdin }).on("line", (line) => {
   const command = JSON.parse(line);
+  if (command.listen) {
+    // A UDP socket of its own on an address the test gives the namespace ({name, address, port}).
+    const { name, address, port } = command.listen;
+    const socket = createSocket("udp4");
+    socket.on("message", (data, from) => say({ event: "udp", at: name, from: `${from.address}:${from.port}`, stun: stunType(data) }));
+    socket.bind(port, address, () => say({ event: "listening", at: name }));
+    udp.set(name, socket);
+  }
   if (command.stun) {
     const { from, to, port, username, password, times = 1 } = command.stun;
     for (let i = 0; i < times; i++) udp.get(from).send(bindingRequest(username, password), port, to);

@@ -400,6 +400,9 @@ describe("timer keys", () => {
       { why: "3 s, jittering", seconds: 3, ticks: ticksOf(40), want: every(3, 40) },
       { why: "10 s, jittering", seconds: 10, ticks: ticksOf(41), want: [10, 20, 30, 40] },
       { why: "1 s, one tick 450 ms late", seconds: 1, ticks: ticksOf(10, only(4, 450)), want: every(1, 10) },
+      // The next tick comes on its second, 300 ms later: it serves the next beat.
+      { why: "1 s, one tick 700 ms late", seconds: 1, ticks: ticksOf(10, only(4, 700)), want: every(1, 10) },
+      { why: "3 s, its tick 900 ms late", seconds: 3, ticks: ticksOf(10, only(6, 900)), want: [3, 6, 9] },
       { why: "3 s, its tick 450 ms late: the next beat stays", seconds: 3, ticks: ticksOf(10, only(3, 450)), want: [3, 6, 9] },
       { why: "3 s, its tick 450 ms early", seconds: 3, ticks: ticksOf(10, only(6, -450)), want: [3, 6, 9] },
       // No tick for 3 s after tick 4: one fire stands for the beats missed, then the cadence goes on.

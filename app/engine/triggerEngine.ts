@@ -181,11 +181,13 @@ export class TriggerEngine {
         if (anchor === undefined) {
           this.timerAnchors.set(key.id, now);
         } else if (timerDue(now - anchor, periodMs)) {
-          // The anchor moves on whether or not the gate lets the fire through, by whole periods to the
-          // newest beat this tick serves: a late tick leaves the later beats where they were, and one
-          // tick after a stall fires once for all the beats it missed.
-          const beats = Math.floor((now - anchor + TimerLeewayMs) / periodMs);
-          this.timerAnchors.set(key.id, periodMs > 0 && beats >= 1 ? anchor + beats * periodMs : now);
+          // The anchor moves on whether or not the gate lets the fire through, by whole periods: to the
+          // newest beat that has passed, or, for a tick a little early, to the beat just ahead. A late
+          // tick so leaves the later beats where they were (the next tick serves the next beat, however
+          // soon it comes), and one tick after a stall fires once for all the beats it missed.
+          const passed = Math.floor((now - anchor) / periodMs);
+          const beats = passed >= 1 ? passed : 1;
+          this.timerAnchors.set(key.id, periodMs > 0 ? anchor + beats * periodMs : now);
           this.tryFire(key);
         }
       } else {

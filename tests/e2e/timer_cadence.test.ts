@@ -1,7 +1,8 @@
 // Interval timers in the real host, started as the README starts it (scripts/launch.sh), with only the devices
 // faked: a camera at a webcam's 1280x720 and the engine's fake microphone. A 1 s and a 3 s timer key each
 // raise a counter; over 30 s of the page's clock they must fire 30 and 10 times, give or take one, on a quiet
-// machine and with busy loops on every core beside the host.
+// machine and with busy loops on every core beside the host. A page that runs no timer at all for over two
+// seconds (a machine loaded far beyond its cores) loses a beat, as a stall gives one fire: the figures say so.
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
@@ -35,9 +36,16 @@ const reading = (page: Page) =>
 
 /**
  * How often each counter rose over `WindowMs` of the page's clock, counted from a rise of "one" (so the
- * window begins at a fire of the 1 s key).
+ * window begins at a fire of the 1 s key). Beside it, the gaps of over 2 s between the calls of a 1 s timer
+ * of the test's own in the page: seconds in which the page ran no timer at all, so no key could fire.
  */
-async function firesOver(page: Page): Promise<{ one: number; three: number; ms: number }> {
+async function firesOver(page: Page): Promise<{ one: number; three: number; ms: number; pageStalls: number[] }> {
+  await page.evaluate(() => {
+    const w = window as unknown as { testTicks?: number[]; testTimer?: number };
+    w.testTicks = [];
+    clearInterval(w.testTimer);
+    w.testTimer = window.setInterval(() => w.testTicks!.push(performance.now()), 1000);
+  });
   const before = await reading(page);
   const start = await waitFor("the 1 s key to fire", async () => {
     const now = await reading(page);
@@ -48,7 +56,9 @@ async function firesOver(page: Page): Promise<{ one: number; three: number; ms: 
     return now.at - start.at >= WindowMs ? now : null;
   }, WindowMs + 60_000, 100);
   const rise = (name: string) => (end.counters[name] ?? 0) - (start.counters[name] ?? 0);
-  return { one: rise("one"), three: rise("three"), ms: Math.round(end.at - start.at) };
+  const ticks = await page.evaluate(() => (window as unknown as { testTicks: number[] }).testTicks);
+  const pageStalls = ticks.slice(1).map((t, k) => Math.round(t - ticks[k])).filter((gap) => gap > 2000);
+  return { one: rise("one"), three: rise("three"), ms: Math.round(end.at - start.at), pageStalls };
 }
 
 describe.skipIf(!haveHost)("interval timers in the host", () => {

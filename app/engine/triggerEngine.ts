@@ -21,7 +21,7 @@ export const TimerTickMs = 1000;
 /**
  * How early a timer counts as due, ms. The platform's repeating timer lands a few ms either side of each
  * second: a period that must be wholly over would leave a key waiting a whole tick more whenever its tick
- * came a little early. Half a tick gives each beat of the period the one tick nearest to it.
+ * came a little early. A tick up to half a tick early is still the one nearest its beat.
  */
 const TimerLeewayMs = TimerTickMs / 2;
 

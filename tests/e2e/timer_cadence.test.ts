@@ -2,7 +2,8 @@
 // faked: a camera at a webcam's 1280x720 and the engine's fake microphone. A 1 s and a 3 s timer key each
 // raise a counter; over 30 s of the page's clock they must fire 30 and 10 times, give or take one, on a quiet
 // machine and with busy loops on every core beside the host. A page that runs no timer at all for over two
-// seconds (a machine loaded far beyond its cores) loses a beat, as a stall gives one fire: the figures say so.
+// seconds (a machine loaded far beyond its cores) loses a beat, as a stall gives one fire: such a window is
+// told and another one taken.
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
@@ -27,38 +28,66 @@ const timerKey = (n: number, seconds: number, counter: string) => ({
   slot: n,
 });
 
-/** The page's clock and its stored counters, read together. */
-const reading = (page: Page) =>
-  page.evaluate(() => ({
-    at: performance.now(),
-    counters: JSON.parse(localStorage.getItem("zentu.counters") ?? "{}") as Record<string, number>,
-  }));
+interface Window {
+  one: number;
+  three: number;
+  /** Gaps of over 2 s between the calls of the test's own 1 s timer in the page, ms. */
+  pageStalls: number[];
+}
 
 /**
- * How often each counter rose over `WindowMs` of the page's clock, counted from a rise of "one" (so the
- * window begins at a fire of the 1 s key). Beside it, the gaps of over 2 s between the calls of a 1 s timer
- * of the test's own in the page: seconds in which the page ran no timer at all, so no key could fire.
+ * Watches the stored counters from inside the page (every 25 ms, each change with the page's time) and
+ * counts the rises of each over 30 s of the page's clock: from half a second after a fire of the 1 s key,
+ * so a key on time fires exactly 30 and 10 times. A 1 s timer of the test's own runs beside it, telling the
+ * seconds in which the page ran no timer at all, in which no key can fire.
  */
-async function firesOver(page: Page): Promise<{ one: number; three: number; ms: number; pageStalls: number[] }> {
+async function firesOver(page: Page): Promise<Window> {
   await page.evaluate(() => {
-    const w = window as unknown as { testTicks?: number[]; testTimer?: number };
+    const w = window as unknown as { testLog: number[][]; testTicks: number[]; testTimers?: number[] };
+    for (const timer of w.testTimers ?? []) clearInterval(timer);
+    w.testLog = [];
     w.testTicks = [];
-    clearInterval(w.testTimer);
-    w.testTimer = window.setInterval(() => w.testTicks!.push(performance.now()), 1000);
+    let last = "";
+    const look = () => {
+      const text = localStorage.getItem("zentu.counters") ?? "{}";
+      if (text === last) return;
+      last = text;
+      const counters = JSON.parse(text) as Record<string, number>;
+      w.testLog.push([performance.now(), counters.one ?? 0, counters.three ?? 0]);
+    };
+    look();
+    w.testTimers = [window.setInterval(look, 25), window.setInterval(() => w.testTicks.push(performance.now()), 1000)];
   });
-  const before = await reading(page);
-  const start = await waitFor("the 1 s key to fire", async () => {
-    const now = await reading(page);
-    return (now.counters.one ?? 0) > (before.counters.one ?? 0) ? now : null;
-  }, 30_000, 50);
-  const end = await waitFor("30 s of the page's clock", async () => {
-    const now = await reading(page);
-    return now.at - start.at >= WindowMs ? now : null;
-  }, WindowMs + 60_000, 100);
-  const rise = (name: string) => (end.counters[name] ?? 0) - (start.counters[name] ?? 0);
-  const ticks = await page.evaluate(() => (window as unknown as { testTicks: number[] }).testTicks);
-  const pageStalls = ticks.slice(1).map((t, k) => Math.round(t - ticks[k])).filter((gap) => gap > 2000);
-  return { one: rise("one"), three: rise("three"), ms: Math.round(end.at - start.at), pageStalls };
+  const seen = () => page.evaluate(() => {
+    const w = window as unknown as { testLog: number[][]; testTicks: number[] };
+    return { now: performance.now(), log: w.testLog, ticks: w.testTicks };
+  });
+  const fireAt = (log: number[][]) => log.findIndex((entry, k) => k > 0 && entry[1] > log[k - 1][1]);
+  const first = await waitFor("the 1 s key to fire", async () => {
+    const { log } = await seen();
+    return fireAt(log) > 0 ? log[fireAt(log)][0] : null;
+  }, 30_000, 100);
+  const from = first + 500;
+  const to = from + WindowMs;
+  const { log, ticks } = await waitFor("30 s of the page's clock", async () => {
+    const got = await seen();
+    return got.now > to + 200 ? got : null;
+  }, WindowMs + 60_000, 250);
+  const at = (ms: number) => log.filter((entry) => entry[0] <= ms).at(-1)!;
+  const pageStalls = ticks
+    .slice(1)
+    .map((t, k) => [ticks[k], t])
+    .filter(([a, b]) => b > from && a < to && b - a > 2000)
+    .map(([a, b]) => Math.round(b - a));
+  return { one: at(to)[1] - at(from)[1], three: at(to)[2] - at(from)[2], pageStalls };
+}
+
+/** A window in which the page ran its timers: up to `tries` windows until one is. */
+async function steadyWindow(page: Page, tries = 4): Promise<Window & { load: string; stalledWindows: number }> {
+  let got = await firesOver(page);
+  let stalledWindows = 0;
+  while (got.pageStalls.length > 0 && ++stalledWindows < tries) got = await firesOver(page);
+  return { ...got, load: loadavg()[0].toFixed(0), stalledWindows };
 }
 
 describe.skipIf(!haveHost)("interval timers in the host", () => {
@@ -77,7 +106,7 @@ describe.skipIf(!haveHost)("interval timers in the host", () => {
     if (work) rmSync(work, { recursive: true, force: true });
   });
 
-  it("a 1 s and a 3 s timer fire 29 to 31 and 9 to 11 times in 30 s, quiet and beside busy loops", { timeout: 420_000 }, async () => {
+  it("a 1 s and a 3 s timer fire 29 to 31 and 9 to 11 times in 30 s, quiet and beside busy loops", { timeout: 600_000 }, async () => {
     // The test camera brought to a webcam's size.
     const camera = join(work, "camera-1280x720.mjpeg");
     execFileSync("ffmpeg", ["-y", "-v", "error", "-i", testdata("video/camera_video.mjpeg"), "-vf", "scale=1280:720", "-q:v", "5", camera]);
@@ -101,10 +130,11 @@ describe.skipIf(!haveHost)("interval timers in the host", () => {
       await page.getByRole("button", { name: "Preview" }).click({ timeout: 60_000 });
       await waitFor("the camera", async () => !(await statusLine(page)).startsWith("starting camera"), 90_000);
 
-      // The machine is shared: its load goes with the figures.
-      const quiet = { ...(await firesOver(page)), load: loadavg()[0].toFixed(0) };
+      // The machine is shared: its load goes with the figures. A window in which the page itself ran no
+      // timer for over 2 s is told, and another taken.
+      const quiet = await steadyWindow(page);
       load = loadMachine();
-      const loaded = { ...(await firesOver(page)), load: loadavg()[0].toFixed(0) };
+      const loaded = await steadyWindow(page);
       const told = `fires in 30 s: quiet ${JSON.stringify(quiet)}, beside busy loops ${JSON.stringify(loaded)}`;
       console.info(told);
       for (const got of [quiet, loaded]) {

@@ -1,8 +1,8 @@
 // Interval timers in the real host, started as the README starts it (scripts/launch.sh), with only the devices
 // faked: a camera at a webcam's 1280x720 and the engine's fake microphone. A 1 s and a 3 s timer key each
 // raise a counter; over 30 s of the page's clock they must fire 30 and 10 times, give or take one, on a quiet
-// machine and with busy loops on every core beside the host. A page that runs no timer at all for over two
-// seconds (a machine loaded far beyond its cores) loses a beat, as a stall gives one fire: such a window is
+// machine and with busy loops on every core beside the host. A page that runs no timer at all for over a
+// second (a machine loaded far beyond its cores) may lose a beat, as a stall gives one fire: such a window is
 // told and another one taken.
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -31,24 +31,28 @@ const timerKey = (n: number, seconds: number, counter: string) => ({
 interface Window {
   one: number;
   three: number;
-  /** Gaps of over 2 s between the calls of the test's own 1 s timer in the page, ms. */
+  /** Stretches of over 1 s in which the page ran none of the test's own timers, ms. */
   pageStalls: number[];
 }
 
 /**
  * Watches the stored counters from inside the page (every 25 ms, each change with the page's time) and
  * counts the rises of each over 30 s of the page's clock: from half a second after a fire of the 1 s key,
- * so a key on time fires exactly 30 and 10 times. A 1 s timer of the test's own runs beside it, telling the
- * seconds in which the page ran no timer at all, in which no key can fire.
+ * so a key on time fires exactly 30 and 10 times. The same watch tells the stretches of over a second in which
+ * the page ran no timer at all: the engine's tick may then miss a beat altogether, and a stall gives one fire.
  */
 async function firesOver(page: Page): Promise<Window> {
   await page.evaluate(() => {
-    const w = window as unknown as { testLog: number[][]; testTicks: number[]; testTimers?: number[] };
-    for (const timer of w.testTimers ?? []) clearInterval(timer);
+    const w = window as unknown as { testLog: number[][]; testStalls: number[][]; testTimer?: number };
+    clearInterval(w.testTimer);
     w.testLog = [];
-    w.testTicks = [];
+    w.testStalls = [];
     let last = "";
+    let ran = performance.now();
     const look = () => {
+      const now = performance.now();
+      if (now - ran > 1000) w.testStalls.push([ran, now]);
+      ran = now;
       const text = localStorage.getItem("zentu.counters") ?? "{}";
       if (text === last) return;
       last = text;
@@ -56,11 +60,11 @@ async function firesOver(page: Page): Promise<Window> {
       w.testLog.push([performance.now(), counters.one ?? 0, counters.three ?? 0]);
     };
     look();
-    w.testTimers = [window.setInterval(look, 25), window.setInterval(() => w.testTicks.push(performance.now()), 1000)];
+    w.testTimer = window.setInterval(look, 25);
   });
   const seen = () => page.evaluate(() => {
-    const w = window as unknown as { testLog: number[][]; testTicks: number[] };
-    return { now: performance.now(), log: w.testLog, ticks: w.testTicks };
+    const w = window as unknown as { testLog: number[][]; testStalls: number[][] };
+    return { now: performance.now(), log: w.testLog, stalls: w.testStalls };
   });
   const fireAt = (log: number[][]) => log.findIndex((entry, k) => k > 0 && entry[1] > log[k - 1][1]);
   const first = await waitFor("the 1 s key to fire", async () => {
@@ -69,16 +73,12 @@ async function firesOver(page: Page): Promise<Window> {
   }, 30_000, 100);
   const from = first + 500;
   const to = from + WindowMs;
-  const { log, ticks } = await waitFor("30 s of the page's clock", async () => {
+  const { log, stalls } = await waitFor("30 s of the page's clock", async () => {
     const got = await seen();
     return got.now > to + 200 ? got : null;
   }, WindowMs + 60_000, 250);
   const at = (ms: number) => log.filter((entry) => entry[0] <= ms).at(-1)!;
-  const pageStalls = ticks
-    .slice(1)
-    .map((t, k) => [ticks[k], t])
-    .filter(([a, b]) => b > from && a < to && b - a > 2000)
-    .map(([a, b]) => Math.round(b - a));
+  const pageStalls = stalls.filter(([a, b]) => b > from - 1000 && a < to).map(([a, b]) => Math.round(b - a));
   return { one: at(to)[1] - at(from)[1], three: at(to)[2] - at(from)[2], pageStalls };
 }
 
@@ -131,7 +131,7 @@ describe.skipIf(!haveHost)("interval timers in the host", () => {
       await waitFor("the camera", async () => !(await statusLine(page)).startsWith("starting camera"), 90_000);
 
       // The machine is shared: its load goes with the figures. A window in which the page itself ran no
-      // timer for over 2 s is told, and another taken.
+      // timer for over a second is told, and another taken.
       const quiet = await steadyWindow(page);
       load = loadMachine();
       const loaded = await steadyWindow(page);

@@ -373,17 +373,92 @@ describe("timer keys", () => {
     expect(ticks(r, 130)).toEqual([61000, 121000]);
   });
 
-  it("a tick slightly early pushes the fire to the next tick", () => {
+  it("a tick a little early still fires and the anchor stays on the period's beat; one over half a tick early does not", () => {
     const r = rig([timerKey("t", "interval", 60)]);
     r.set(0);
     r.engine.timerTick(); // anchor at 0
-    r.set(59999);
+    r.set(59499);
     r.engine.timerTick();
     expect(r.fired).toEqual([]);
-    r.set(60999);
+    r.set(59995);
     r.engine.timerTick();
     expect(r.fired).toEqual(["t"]);
-    expect(r.engine.timerAnchors.get("t")).toBe(60999);
+    expect(r.engine.timerAnchors.get("t")).toBe(60000);
+  });
+
+  describe("an interval key fires once each period, however its ticks jitter", () => {
+    /** How far tick k lands from its second, ms: 5 early to 14 late, as the platform's repeating timer does. */
+    const jitter = (k: number) => ((k * 7) % 20) - 5;
+    /** Ticks 0 to `count` - 1, tick k at its second moved by `off`, leaving out those that `skip` names. */
+    const ticksOf = (count: number, off: (k: number) => number = jitter, skip: (k: number) => boolean = () => false) =>
+      Array.from({ length: count }, (_, k) => k).filter((k) => !skip(k)).map((k) => ({ k, at: k * 1000 + off(k) }));
+    const every = (n: number, count: number) => Array.from({ length: count }, (_, k) => k).filter((k) => k > 0 && k % n === 0);
+    const only = (k0: number, ms: number) => (k: number) => (k === k0 ? ms : jitter(k));
+
+    it.each([
+      { why: "1 s, jittering", seconds: 1, ticks: ticksOf(40), want: every(1, 40) },
+      { why: "3 s, jittering", seconds: 3, ticks: ticksOf(40), want: every(3, 40) },
+      { why: "10 s, jittering", seconds: 10, ticks: ticksOf(41), want: [10, 20, 30, 40] },
+      { why: "1 s, one tick 450 ms late", seconds: 1, ticks: ticksOf(10, only(4, 450)), want: every(1, 10) },
+      // The next tick comes on its second, 300 ms later: it serves the next beat.
+      { why: "1 s, one tick 700 ms late", seconds: 1, ticks: ticksOf(10, only(4, 700)), want: every(1, 10) },
+      { why: "3 s, its tick 900 ms late", seconds: 3, ticks: ticksOf(10, only(6, 900)), want: [3, 6, 9] },
+      { why: "3 s, its tick 450 ms late: the next beat stays", seconds: 3, ticks: ticksOf(10, only(3, 450)), want: [3, 6, 9] },
+      { why: "3 s, its tick 450 ms early", seconds: 3, ticks: ticksOf(10, only(6, -450)), want: [3, 6, 9] },
+      // No tick for 3 s after tick 4: one fire stands for the beats missed, then the cadence goes on.
+      { why: "1 s, a 3 s stall", seconds: 1, ticks: ticksOf(12, jitter, (k) => k === 5 || k === 6), want: [1, 2, 3, 4, 7, 8, 9, 10, 11] },
+      { why: "1 s, a 3 s stall ending on an early tick", seconds: 1, ticks: ticksOf(12, only(7, -20), (k) => k === 5 || k === 6), want: [1, 2, 3, 4, 7, 8, 9, 10, 11] },
+      { why: "3 s, a 3 s stall over its beat", seconds: 3, ticks: ticksOf(13, jitter, (k) => k === 5 || k === 6), want: [3, 7, 9, 12] },
+      { why: "3 s, a 7 s stall over two beats", seconds: 3, ticks: ticksOf(16, jitter, (k) => k > 4 && k < 11), want: [3, 11, 12, 15] },
+    ])("$why", ({ seconds, ticks, want }) => {
+      const key = timerKey("t", "interval", seconds, { cooldownMs: 0 });
+      const r = rig([key]);
+      const fired: number[] = [];
+      for (const { k, at } of ticks) {
+        r.set(at);
+        // The dial is full exactly when the key is due.
+        const full = r.engine.timerProgress(key) === 1;
+        const before = r.fired.length;
+        r.engine.timerTick();
+        if (r.fired.length > before) fired.push(k);
+        expect(full, `tick ${k}`).toBe(r.fired.length > before);
+      }
+      expect(fired).toEqual(want);
+    });
+
+    it.each([
+      { seconds: 1, want: [1, 2, 3, ...every(1, 23).filter((k) => k >= 8)] },
+      // Overdue when enabled again: it fires at once, and its old cadence goes on.
+      { seconds: 3, want: [3, 8, 9, 12, 15, 18, 21] },
+      { seconds: 10, want: [10, 20] },
+    ])("a key of $seconds s disabled from tick 4 to tick 7 keeps its anchor", ({ seconds, want }) => {
+      const key = timerKey("t", "interval", seconds, { cooldownMs: 0 });
+      const r = rig([key]);
+      const fired: number[] = [];
+      for (const { k, at } of ticksOf(23)) {
+        r.engine.bindings = [{ ...key, enabled: k < 4 || k > 7 }];
+        r.set(at);
+        const before = r.fired.length;
+        r.engine.timerTick();
+        if (r.fired.length > before) fired.push(k);
+      }
+      expect(fired).toEqual(want);
+    });
+
+    it("a period changed keeps the anchor: the new period counts from it", () => {
+      const key = timerKey("t", "interval", 10, { cooldownMs: 0 });
+      const r = rig([key]);
+      const fired: number[] = [];
+      for (const { k, at } of ticksOf(12)) {
+        if (k === 4) r.engine.bindings = [{ ...key, trigger: { kind: "timer", mode: "interval", seconds: 3 } }];
+        r.set(at);
+        const before = r.fired.length;
+        r.engine.timerTick();
+        if (r.fired.length > before) fired.push(k);
+      }
+      // Anchored at tick 0: due at 3 s, but tick 3 still had the old period; tick 4 is late for that beat.
+      expect(fired).toEqual([4, 6, 9]);
+    });
   });
 
   it("an interval of 1 s with cooldown 2000: every other fire is dropped, the anchor moves each tick", () => {
@@ -418,6 +493,14 @@ describe("timer keys", () => {
       r.set(500);
       r.engine.setRecording(true);
       expect(ticks(r, 30)).toEqual([10500]);
+    });
+
+    it("fires at the tick nearest its due time, a tick a little early included", () => {
+      const r = rig([timerKey("t", "after-recording-start", 10)]);
+      r.set(500);
+      r.engine.setRecording(true);
+      // Ticks 5 ms early every second.
+      expect(ticks(r, 30, 995).map((at) => at - 500)).toEqual([9950]);
     });
 
     it("a recording stopped at 8 s gives no fire; the next recording waits again", () => {

@@ -16,6 +16,20 @@ export interface ComboState {
 
 const noFire = (_binding: Binding): void => {};
 
+/** How often the root calls `timerTick`, ms. */
+export const TimerTickMs = 1000;
+/**
+ * How early a timer counts as due, ms. The platform's repeating timer lands a few ms either side of each
+ * second: a period that must be wholly over would leave a key waiting a whole tick more whenever its tick
+ * came a little early. A tick up to half a tick early is still the one nearest its beat.
+ */
+const TimerLeewayMs = TimerTickMs / 2;
+
+/** A timer `elapsed` ms into a period of `periodMs` is due at this tick. */
+function timerDue(elapsed: number, periodMs: number): boolean {
+  return elapsed >= periodMs - TimerLeewayMs;
+}
+
 export class TriggerEngine {
   armed = true;
   onFire: (binding: Binding) => void = noFire;
@@ -166,14 +180,19 @@ export class TriggerEngine {
         const anchor = this.timerAnchors.get(key.id);
         if (anchor === undefined) {
           this.timerAnchors.set(key.id, now);
-        } else if (now - anchor >= periodMs) {
-          // The anchor moves on whether or not the gate lets the fire through.
-          this.timerAnchors.set(key.id, now);
+        } else if (timerDue(now - anchor, periodMs)) {
+          // The anchor moves on whether or not the gate lets the fire through, by whole periods: to the
+          // newest beat that has passed, or, for a tick a little early, to the beat just ahead. A late
+          // tick so leaves the later beats where they were (the next tick serves the next beat, however
+          // soon it comes), and one tick after a stall fires once for all the beats it missed.
+          const passed = Math.floor((now - anchor) / periodMs);
+          const beats = passed >= 1 ? passed : 1;
+          this.timerAnchors.set(key.id, periodMs > 0 ? anchor + beats * periodMs : now);
           this.tryFire(key);
         }
       } else {
         if (!this.recording || this.firedAfterRecording.has(key.id)) continue;
-        if (now - this.recordingStart >= periodMs) {
+        if (timerDue(now - this.recordingStart, periodMs)) {
           // Marked before the gate: a dropped fire is not retried in this recording.
           this.firedAfterRecording.add(key.id);
           this.tryFire(key);
@@ -222,7 +241,8 @@ export class TriggerEngine {
       since = this.now() - this.recordingStart;
     }
     if (Number.isNaN(periodMs)) return 0;
-    if (periodMs <= 0) return 1; // no wait at all: always due
+    // Full whenever the next tick fires the key; no wait at all is always due.
+    if (periodMs <= 0 || timerDue(since, periodMs)) return 1;
     const progress = since / periodMs;
     return progress < 1 ? (progress > 0 ? progress : 0) : 1;
   }

@@ -1,6 +1,6 @@
 // The page's modules: made once, in start-up order, each callback connected here and nowhere else to the
 // listener that answers it; and their teardown, which lets a recording under way still reach its file.
-import type { TriggerEngine } from "../engine/triggerEngine";
+import { TimerTickMs, type TriggerEngine } from "../engine/triggerEngine";
 import type { Binding } from "../engine/types";
 import type { CompanionLink } from "../link/companionLink";
 import type { PreviewPublisher } from "../link/previewPublisher";
@@ -16,7 +16,6 @@ import type { Recording } from "../storage/takeFile";
 import type { LiveServices } from "./liveServices";
 import { StagePacer } from "./stagePacer";
 
-const TickMs = 1000;
 const RecordingEndPollMs = 100;
 
 /** The modules the core acts on, once start-up made them. */
@@ -112,7 +111,7 @@ export class ModuleWiring {
     const tick = setInterval(() => {
       engine.timerTick();
       pacer.look(compositor, tracker, face, this.keys());
-    }, TickMs);
+    }, TimerTickMs);
     engine.onFire = (key) => {
       void runner.run(key.actions);
       listeners.onFire(key);

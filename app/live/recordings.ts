@@ -65,7 +65,8 @@ export class Recordings {
   beforeClose = (): boolean => {
     const modules = this.wiring.modules;
     if (modules?.compositor.recording) modules.compositor.handleRecordingCommand("stop");
-    const writing = !!modules && (modules.compositor.recording || modules.replay.pendingWrites > 0);
+    const writing =
+      !!modules && (modules.compositor.recording || modules.compositor.takesFinishing > 0 || modules.replay.pendingWrites > 0);
     return writing || this.saver.saving || this.saver.queued > 0;
   };
 }

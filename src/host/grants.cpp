@@ -47,6 +47,8 @@ std::shared_ptr<const shell::PermissionData> make_permission_data() {
   // so they reach only the host's own working files (the one path, where a take is saved, is checked too).
   for (const shell::FsCommandEntry& command : shell::fs_command_table())
     if (command.kind != shell::FsCommandKind::File) data->allowed.push_back({std::string("fs.") + command.name, {entry}});
+  // What the page says of itself, so that the host can bring it back where it was after its process died.
+  for (const char* command : {"page.set_state", "page.revived_state"}) data->allowed.push_back({command, {entry}});
   data->media_capture = {entry};  // the page's own camera-and-microphone request, in the window "main"
   data->file_scope.allow = {{"$APPDATA", false}, {"$APPDATA/**", false}, {"$APPDATA", false},
                             {"$APPDATA/**", false}, {"$APPDATA", true},  {"$APPDATA/**", true}};

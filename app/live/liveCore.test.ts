@@ -213,7 +213,7 @@ describe("start-up", () => {
     for (const c of cases) {
       const s = standIns({ restarted: true, insideHost: true, prefs: { "zentu.replayEnabled": "0" } });
       const revived = vi.fn(async () => c.before);
-      const set = vi.fn(async () => null);
+      const set = vi.fn(async (_state: Record<string, unknown>) => null);
       const core = makeCore({ ...s.parts, pageState: { set, revived }, recoveredTakes: async () => ["/v/zentu-a.webm"] });
       core.start();
       const compositor = core.modules!.compositor as unknown as { recording: boolean; onRecordingState(on: boolean): void; handleRecordingCommand: ReturnType<typeof vi.fn> };
@@ -237,7 +237,7 @@ describe("start-up", () => {
   it("tells the host what the page is doing whenever that changes, and asks nothing of a page started anew", async () => {
     const s = standIns({ insideHost: true });
     const revived = vi.fn(async () => ({ view: "live", recording: true, replay: true }));
-    const set = vi.fn(async () => null);
+    const set = vi.fn(async (_state: Record<string, unknown>) => null);
     const core = makeCore({ ...s.parts, pageState: { set, revived } });
     core.start();
     await settle();

@@ -238,8 +238,10 @@ describe.skipIf(!haveHost)("a long take inside the host", () => {
   it("Record pressed right after Stop and save starts the next take at once: two working files, two dialogs in turn, two whole files", async () => {
     const home = newHome();
     const host = await liveHost(home);
+    const said: string[] = [];
     try {
       const { page } = host;
+      page.on("console", (message) => said.push(message.text()));
       await startRecording(page);
       await takeOnDisk(home, 4);
       await page.getByRole("button", { name: "Stop and save" }).click();
@@ -252,7 +254,8 @@ describe.skipIf(!haveHost)("a long take inside the host", () => {
       const first = join(work, "first take.webm");
       await answerSaveDialog(xvfb.display, first);
       await waitForFile(first, 60_000);
-      await waitFor("the first save to be told", async () => (await statusLine(page)).startsWith("Saved first take.webm"), 30_000);
+      // Moved into place; the line may say so or, on a busy machine, what the running take lost of its sound.
+      await waitFor("the first take's working file to go", async () => files(takesDir(home)).filter((n) => n.endsWith(".webm")).length === 1, 30_000);
       // The second take goes on into its own file.
       await takeOnDisk(home, 3);
       await page.getByRole("button", { name: "Stop and save" }).click();
@@ -260,6 +263,7 @@ describe.skipIf(!haveHost)("a long take inside the host", () => {
       await answerSaveDialog(xvfb.display, second);
       await waitForFile(second, 60_000);
       await waitFor("the second save to be told", async () => (await statusLine(page)).startsWith("Saved second take.webm"), 30_000);
+      expect(said.filter((t) => /^\[zentu\] .* (was not saved|failed)/.test(t))).toEqual([]);
       for (const target of [first, second]) {
         const file = played(target);
         expect(file.errors, target).toBe("");
@@ -269,7 +273,8 @@ describe.skipIf(!haveHost)("a long take inside the host", () => {
       }
       expect(files(takesDir(home))).toEqual([]);
     } catch (error) {
-      throw explain(host, error);
+      const line = await statusLine(host.page).catch(() => "(unread)");
+      throw explain(host, `${String(error)}\nstatus line: ${line}\npage said:\n${said.filter((t) => t.startsWith("[zentu]")).join("\n")}`);
     } finally {
       await host.stop();
     }

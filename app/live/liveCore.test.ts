@@ -8,6 +8,7 @@ import {
   InfoShownMs,
   LiveCore,
   NoShortcutServiceText,
+  PageRestartedRecordingText,
   PageRestartedText,
   loadFailedText,
   type AskConfirm,
@@ -186,6 +187,77 @@ describe("start-up", () => {
     core.retryCamera();
     await settle();
     expect(core.snapshot().statusText).toBe("");
+  });
+
+  it("a page the host brought back goes on where the last one was, and says so in one line with the recovered take", async () => {
+    const cases = [
+      {
+        what: "recording in the live view, the replay buffer on",
+        before: { view: "live", recording: true, replay: true },
+        view: "live",
+        replayStarts: 1,
+        recordingStarts: 1,
+        text: `${PageRestartedRecordingText} · Recovered an interrupted recording: /v/zentu-a.webm`,
+      },
+      {
+        what: "in the edit view, nothing running",
+        before: { view: "edit", recording: false, replay: false },
+        view: "edit",
+        replayStarts: 0,
+        recordingStarts: 0,
+        text: `${PageRestartedText} · Recovered an interrupted recording: /v/zentu-a.webm`,
+      },
+      { what: "nothing kept (the user's Restart)", before: null, view: null, replayStarts: 0, recordingStarts: 0, text: `${PageRestartedText} · Recovered an interrupted recording: /v/zentu-a.webm` },
+      { what: "a kept state that is not one", before: { view: "stage", recording: "yes" }, view: null, replayStarts: 0, recordingStarts: 0, text: `${PageRestartedText} · Recovered an interrupted recording: /v/zentu-a.webm` },
+    ];
+    for (const c of cases) {
+      const s = standIns({ restarted: true, insideHost: true, prefs: { "zentu.replayEnabled": "0" } });
+      const revived = vi.fn(async () => c.before);
+      const set = vi.fn(async (_state: Record<string, unknown>) => null);
+      const core = makeCore({ ...s.parts, pageState: { set, revived }, recoveredTakes: async () => ["/v/zentu-a.webm"] });
+      core.start();
+      const compositor = core.modules!.compositor as unknown as { recording: boolean; onRecordingState(on: boolean): void; handleRecordingCommand: ReturnType<typeof vi.fn> };
+      compositor.handleRecordingCommand.mockImplementation((command: string) => {
+        if (command !== "start") return;
+        compositor.recording = true;
+        compositor.onRecordingState(true);
+      });
+      await settle();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(core.snapshot().revivedView, c.what).toBe(c.view);
+      expect(s.log.filter((l) => l === "replay.start").length, c.what).toBe(c.replayStarts);
+      expect(compositor.handleRecordingCommand.mock.calls.filter(([command]) => command === "start").length, c.what).toBe(c.recordingStarts);
+      expect(core.snapshot().recording, c.what).toBe(c.recordingStarts === 1);
+      expect(core.snapshot().statusText, c.what).toBe(c.text);
+      expect(revived, c.what).toHaveBeenCalledTimes(1);
+      core.stop();
+    }
+  });
+
+  it("tells the host what the page is doing whenever that changes, and asks nothing of a page started anew", async () => {
+    const s = standIns({ insideHost: true });
+    const revived = vi.fn(async () => ({ view: "live", recording: true, replay: true }));
+    const set = vi.fn(async (_state: Record<string, unknown>) => null);
+    const core = makeCore({ ...s.parts, pageState: { set, revived } });
+    core.start();
+    await settle();
+    core.viewShown("live");
+    core.viewShown("live");
+    core.setReplayEnabled(false);
+    core.modules!.compositor.onRecordingState(true);
+    core.modules!.compositor.onRecordingState(false);
+    expect(set.mock.calls.map(([state]) => state)).toEqual([
+      { view: "edit", recording: false, replay: true },
+      { view: "live", recording: false, replay: true },
+      { view: "live", recording: false, replay: false },
+      { view: "live", recording: true, replay: false },
+      { view: "live", recording: false, replay: false },
+    ]);
+    expect(revived).not.toHaveBeenCalled();
+    expect(core.snapshot().revivedView).toBeNull();
+    core.stop();
+    core.viewShown("edit");
+    expect(set).toHaveBeenCalledTimes(5);
   });
 
   it("saves a placed deck once when a key had no slot, after the engine and the screens hold it", async () => {

@@ -14,7 +14,8 @@ import { MediaLibrary } from "./mediaLibrary";
 import { ModuleWiring, type AppModules } from "./moduleWiring";
 import { Recordings } from "./recordings";
 import { StartUp } from "./startUp";
-import { PageRestartedText, StatusLine } from "./statusLine";
+import { PageRevival } from "./pageRevival";
+import { StatusLine } from "./statusLine";
 import { Switches } from "./switches";
 
 export type { GesturePill, LiveSnapshot, StatusTone, TriggerLogEntry } from "./liveState";
@@ -26,6 +27,7 @@ export {
   GesturesReadyText,
   InfoShownMs,
   NoShortcutServiceText,
+  PageRestartedRecordingText,
   PageRestartedText,
   RecoveredText,
   loadFailedText,
@@ -52,6 +54,7 @@ export class LiveCore {
   private readonly recordings: Recordings;
   private readonly feed: LiveFeed;
   private readonly startUp: StartUp;
+  private readonly revival: PageRevival;
   private started = false;
   private stopped = false;
 
@@ -65,7 +68,7 @@ export class LiveCore {
     const keys = () => this.session.keys;
 
     this.status = new StatusLine(store.slice("statusText", "statusTone"), all.insideHost);
-    if (all.takeRestartedMark()) this.status.afterStartUp(PageRestartedText);
+    this.revival = new PageRevival(store, all, all.takeRestartedMark());
     this.wiring = new ModuleWiring(all, keys);
     this.hotkeys = new Hotkeys(all, this.wiring, this.status);
     this.media = new MediaLibrary({ store, services: all, status: this.status, keys, askConfirm });
@@ -90,6 +93,9 @@ export class LiveCore {
       deck: this.session,
       devices: this.devices,
       feed: this.feed,
+      revival: this.revival,
+      recordings: this.recordings,
+      switches: this.switches,
       stageCanvas: this.stageCanvas,
       cameraVideo: this.cameraVideo,
     });
@@ -141,6 +147,9 @@ export class LiveCore {
   removeMediaFile = (name: string): void => this.media.remove(name);
   deleteGesture: MediaLibrary["deleteGesture"] = (gesture) => this.media.deleteGesture(gesture);
 
+  /** The screens show this view (the host keeps it, to bring the page back to it should its process die). */
+  viewShown = (view: "edit" | "live"): void => this.revival.viewShown(view);
+
   /** The host asks this before its window closes; true while a recording or clip is still on its way. */
   get beforeClose(): () => boolean {
     return this.recordings.beforeClose;
@@ -163,6 +172,7 @@ export class LiveCore {
       onFire: (key) => this.feed.onFire(key),
     });
     this.recordings.start();
+    this.revival.start();
     void this.startUp.run(startUpModules);
     this.feed.start();
   }
@@ -171,6 +181,7 @@ export class LiveCore {
     if (this.stopped) return;
     this.stopped = true;
     this.status.stop();
+    this.revival.stop();
     this.media.stop();
     this.startUp.stop();
     this.hotkeys.stop();

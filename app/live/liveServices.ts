@@ -22,7 +22,7 @@ import { StageCompositor } from "../stage/compositor";
 import { CounterStore } from "../stage/counters";
 import { ReplayBuffer } from "../output/replayBuffer";
 import { insideHost, storageBackend, type StorageBackend } from "../storage/backend";
-import { hostTakes } from "../platform/host";
+import { hostPage, hostTakes } from "../platform/host";
 import { pageStorage, type PreferenceStorage } from "../storage/preferences";
 
 /** One maker per module, called in start-up order. */
@@ -72,6 +72,11 @@ export interface LiveServices {
    * as they went); none outside the host.
    */
   recoveredTakes?(): Promise<string[]>;
+  /**
+   * Where the page tells the host what it is doing, and reads what it was doing before the host brought it
+   * back after its process died; none outside the host.
+   */
+  pageState?: { set(state: Record<string, unknown>): Promise<unknown>; revived(): Promise<unknown> };
 }
 
 export const browserMakers: ModuleMakers = {
@@ -137,5 +142,6 @@ export function browserServices(): LiveServices {
     now: () => performance.now(),
     takeRestartedMark,
     recoveredTakes: insideHost ? () => hostTakes.recovered() : undefined,
+    pageState: insideHost ? { set: (state) => hostPage.setState(state), revived: () => hostPage.revivedState() } : undefined,
   };
 }

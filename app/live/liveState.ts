@@ -51,6 +51,8 @@ export interface LiveSnapshot {
   replayEnabled: boolean;
   companionConnected: boolean;
   startMode: StartMode;
+  /** The view the page was showing before the host brought it back after its process died; null otherwise. */
+  revivedView: StartMode | null;
   currentPage: number;
   pageCount: number;
   selectedId: string | null;
@@ -86,6 +88,7 @@ export function initialSnapshot(preferences: PreferenceStorage | null, customGes
     replayEnabled: loadReplayEnabled(preferences),
     companionConnected: false,
     startMode: loadStartMode(preferences),
+    revivedView: null,
     currentPage: 0,
     pageCount: loadPageCount(preferences),
     selectedId: null,

@@ -153,7 +153,7 @@ export class ModuleWiring {
   }
 
   private async lastFilesHandedOn(modules: AppModules): Promise<void> {
-    while (modules.compositor.recording) await new Promise((done) => setTimeout(done, RecordingEndPollMs));
+    while (modules.compositor.recording || modules.compositor.takesFinishing > 0) await new Promise((done) => setTimeout(done, RecordingEndPollMs));
     await modules.replay.settled();
   }
 }

@@ -43,6 +43,15 @@ export class Recordings {
     modules.compositor.handleRecordingCommand("toggle", modules.audio.mixTrack);
   };
 
+  /** A new take, as the Record button starts one; false when none could be started. */
+  startNew(): boolean {
+    const modules = this.wiring.modules;
+    if (!modules) return false;
+    resumeAudio(modules.audio);
+    modules.compositor.handleRecordingCommand("start", modules.audio.mixTrack);
+    return modules.compositor.recording;
+  }
+
   onState(on: boolean): void {
     this.shown.write({ recording: on, recordingSince: on ? (this.shown.read().recordingSince ?? Date.now()) : null });
     this.wiring.modules?.engine.setRecording(on);
@@ -65,7 +74,8 @@ export class Recordings {
   beforeClose = (): boolean => {
     const modules = this.wiring.modules;
     if (modules?.compositor.recording) modules.compositor.handleRecordingCommand("stop");
-    const writing = !!modules && (modules.compositor.recording || modules.replay.pendingWrites > 0);
+    const writing =
+      !!modules && (modules.compositor.recording || modules.compositor.takesFinishing > 0 || modules.replay.pendingWrites > 0);
     return writing || this.saver.saving || this.saver.queued > 0;
   };
 }

@@ -9,10 +9,15 @@ import type { Devices } from "./devices";
 import type { LiveFeed } from "./liveFeed";
 import type { LiveServices } from "./liveServices";
 import type { ModuleWiring, StartUpModules } from "./moduleWiring";
+import type { PageRevival } from "./pageRevival";
+import type { Recordings } from "./recordings";
+import type { Switches } from "./switches";
 import {
   GestureModelSteps,
   GesturesReadyText,
   LoadingGestureModelText,
+  PageRestartedRecordingText,
+  PageRestartedText,
   RecoveredText,
   withElapsed,
   type StatusLine,
@@ -28,6 +33,9 @@ export interface StartUpNeeds {
   deck: DeckSession;
   devices: Devices;
   feed: LiveFeed;
+  revival: PageRevival;
+  recordings: Pick<Recordings, "startNew">;
+  switches: Pick<Switches, "setReplayEnabled">;
   stageCanvas: HTMLCanvasElement;
   cameraVideo: HTMLVideoElement;
 }
@@ -52,7 +60,12 @@ export class StartUp {
     if (!services.insideHost) runStep("key listener", () => modules.hotkeys.start());
     runStep("stage", () => modules.compositor.start(stageCanvas, this.needs.cameraVideo));
     runStep("live preview", () => startUpModules.preview.start(stageCanvas, modules.audio.mixTrack));
+    // A page the host brought back goes on where the last one was.
+    const lastPage = await this.needs.revival.lastPage();
+    if (this.stopped) return;
     if (loadReplayEnabled(services.preferences)) runStep("replay buffer", () => modules.replay.start(stageCanvas, modules.audio.mixTrack));
+    else if (lastPage?.replay) runStep("replay buffer", () => this.needs.switches.setReplayEnabled(true));
+    if (this.needs.revival.restarted) this.resumeRecording(lastPage?.recording === true);
     runStep("loudness meter", () => modules.levels.start(modules.audio.ctx, modules.audio.ctx.createGain(), (db) => feed.onLevel(db)));
     runStep("device changes", () => devices.followChanges());
     try {
@@ -96,6 +109,20 @@ export class StartUp {
     } finally {
       clearInterval(ticker);
     }
+  }
+
+  /** A recording that ran when the page stopped goes on in a new take, and the line says what happened. */
+  private resumeRecording(wasRecording: boolean): void {
+    let resumed = false;
+    if (wasRecording) {
+      try {
+        resumed = this.needs.recordings.startNew();
+      } catch (error) {
+        console.error("[zentu] the recording could not be started again", error);
+        this.needs.status.show("Recording could not be started again: " + messageOf(error), "warn");
+      }
+    }
+    this.needs.status.afterStartUp(resumed ? PageRestartedRecordingText : PageRestartedText, true);
   }
 
   /** Says where the recovered takes went, once the start-up texts are done (or at once when they are). */

@@ -7,6 +7,7 @@ import type { StateSlice, StatusTone } from "./liveState";
 export const loadFailedText = (insideHost: boolean) => (insideHost ? NotSavingTexts.host : NotSavingTexts.web);
 export const FocusOnlyHotkeysText = "hotkeys work only while Zentu is focused: this desktop did not let Zentu register them system-wide";
 export const PageRestartedText = "the page stopped unexpectedly and was loaded again";
+export const PageRestartedRecordingText = "the page stopped unexpectedly and was loaded again; the recording goes on in a new file";
 /** What the host names a recovered take that could not be made playable by. */
 export const BrokenTakeEnding = ".broken.webm";
 export const RecoveredText = (paths: readonly string[]) => {
@@ -120,10 +121,14 @@ export class StatusLine {
     this.withdraw(loadFailedText(this.insideHost));
   }
 
-  /** A warning for after the start-up texts: said at once when they are done, else held until they are. */
-  afterStartUp(text: string): void {
+  /**
+   * A warning for after the start-up texts: said at once when they are done, else held until they are, in
+   * one line with the others held (`first` puts it before them).
+   */
+  afterStartUp(text: string, first = false): void {
     if (this.startUpTextsDone) this.show(text, "warn");
-    else this.afterStartUpNotice = this.afterStartUpNotice ? `${text} (${this.afterStartUpNotice})` : text;
+    else if (this.afterStartUpNotice === "") this.afterStartUpNotice = text;
+    else this.afterStartUpNotice = first ? `${text} · ${this.afterStartUpNotice}` : `${this.afterStartUpNotice} · ${text}`;
   }
 
   /** The start-up texts are over: from now on the held warning is said when the line would go empty. */

@@ -491,10 +491,11 @@ describe("StageRecorder", () => {
     await feed(captures[0].video, mix.clones[0], 3.4);
     vi.useFakeTimers({ now: Date.UTC(2026, 11, 14, 18, 5, 9, 42), toFake: ["Date"] });
     rec.handleRecordingCommand("stop");
-    expect(rec.recording).toBe(true); // stopping: until the file is written
+    expect([rec.recording, rec.takesFinishing]).toEqual([false, 1]); // stopping: its file is still being written
     while (!file) await tick();
     vi.useRealTimers();
     expect(seen).toEqual(["state true", "state false", "complete"]);
+    expect(rec.takesFinishing).toBe(0);
     expect(name).toBe("zentu-2026-12-14T18-05-09-042Z.webm");
     expect(file!.type).toBe("video/webm");
     const back = await readBack(file!);
@@ -612,13 +613,13 @@ describe("StageRecorder", () => {
       expect(take, end).toMatchObject({ kind: "take", id: 7 });
       expect(take!.size, end).toBeGreaterThan(0);
       expect(calls, end).toEqual([]);
-      expect(rec.recording, end).toBe(true);
+      expect([rec.recording, rec.takesFinishing], end).toEqual([false, 1]);
       let outcome: TakeOutcome | null | "pending" = "pending";
       void take!.finished!.then((o) => (outcome = o));
       release();
       await vi.waitUntil(() => outcome !== "pending", { interval: 1 });
       expect(outcome, end).toEqual(expected(take!));
-      expect(rec.recording, end).toBe(false);
+      expect([rec.recording, rec.takesFinishing], end).toEqual([false, 0]);
       if (end === "repaired") expect(take!.size).toBe(100);
       expect(seen.slice(3), end).toEqual(end === "finished" ? [] : ["problem"]);
       expect(calls, end).toEqual(end === "finished" ? ["finish false"] : end === "repaired" ? ["finish false", "finish true"] : ["finish false", "finish true", "discard"]);
@@ -639,15 +640,121 @@ describe("StageRecorder", () => {
     expect(FakeVideoEncoder.made).toHaveLength(1);
     await feed(captures[0].video, null, 1.5);
     rec.handleRecordingCommand("toggle"); // recording: stops
-    rec.handleRecordingCommand("start"); // stopping: nothing
-    rec.handleRecordingCommand("whatever"); // stopping: asks again, harmlessly
-    rec.handleRecordingCommand("stop");
-    expect(FakeVideoEncoder.made).toHaveLength(1);
-    await vi.waitUntil(() => !rec.recording, { interval: 1 });
-    expect(files).toBe(1);
-    rec.handleRecordingCommand("start"); // idle again: a new recording
+    rec.handleRecordingCommand("stop"); // stopping: nothing is being made, nothing happens
+    expect([rec.recording, rec.takesFinishing, FakeVideoEncoder.made.length]).toEqual([false, 1, 1]);
+    rec.handleRecordingCommand("whatever"); // stopping: the next take starts at once
+    expect([rec.recording, FakeVideoEncoder.made.length]).toEqual([true, 2]);
+    rec.handleRecordingCommand("start"); // recording again: nothing
     expect(FakeVideoEncoder.made).toHaveLength(2);
-    expect(states).toEqual([true, false, true]);
+    await vi.waitUntil(() => rec.takesFinishing === 0, { interval: 1 });
+    expect([files, rec.recording]).toEqual([1, true]);
+    rec.handleRecordingCommand("stop");
+    await vi.waitUntil(() => files === 2, { interval: 1 });
+    expect(states).toEqual([true, false, true, false]);
+  });
+
+  it("a press while the last take is being finished starts the next one at once, in a file of its own; both are handed on whole, in turn", async () => {
+    const { canvas, captures } = fakeCanvas();
+    const mix = fakeTrack("audio");
+    const rec = new StageRecorder(canvas, () => mix as unknown as MediaStreamTrack);
+    // The host's take commands, each take a file of its own; the first take's finish held until let go.
+    const sizes = new Map<number, number>();
+    let nextId = 1;
+    let release: () => void = () => {};
+    const held = new Promise<void>((done) => (release = done));
+    const finishes: number[] = [];
+    rec.openSink = () =>
+      new HostTakeSink({
+        begin: async () => nextId++,
+        write: async (id, at, data) => {
+          sizes.set(id, Math.max(sizes.get(id) ?? 0, at + atob(data).length));
+          return sizes.get(id)!;
+        },
+        finish: async (id) => {
+          if (id === 1) await held;
+          finishes.push(id);
+          return sizes.get(id) ?? 0;
+        },
+        discard: async () => null,
+      });
+    const seen: string[] = [];
+    const takes: TakeFile[] = [];
+    rec.onRecordingState = (on) => seen.push(`state ${on}`);
+    rec.onRecordingComplete = (file, name) => {
+      seen.push(`complete ${(file as TakeFile).id}`);
+      takes.push(file as TakeFile);
+      expect(name).toMatch(/^zentu-.*\.webm$/);
+    };
+    rec.startRecording();
+    await feed(captures[0].video, mix.clones[0], 3);
+    await vi.waitUntil(() => (sizes.get(1) ?? 0) > 0, { interval: 1 });
+    rec.handleRecordingCommand("toggle"); // Stop and save
+    rec.handleRecordingCommand("toggle"); // Record, at once
+    expect(seen).toEqual(["state true", "state false", "complete 1", "state true"]);
+    expect([rec.recording, rec.takesFinishing]).toEqual([true, 1]);
+    // The new take runs on its own stream and file while the first is still being finished.
+    const second = captures.at(-1)!;
+    expect(second).not.toBe(captures[0]);
+    await feed(second.video, mix.clones.at(-1)!, 3);
+    await vi.waitUntil(() => (sizes.get(2) ?? 0) > 0, { interval: 1 });
+    expect(finishes).toEqual([]);
+    const firstSize = sizes.get(1);
+    release();
+    await expect(takes[0].finished).resolves.toEqual({ note: undefined });
+    expect([finishes, rec.takesFinishing, rec.recording]).toEqual([[1], 0, true]);
+    expect(sizes.get(1)).toBeGreaterThanOrEqual(firstSize!);
+    rec.stopRecording();
+    await vi.waitUntil(() => takes.length === 2, { interval: 1 });
+    await expect(takes[1].finished).resolves.toEqual({ note: undefined });
+    expect(takes.map((t) => t.id)).toEqual([1, 2]);
+    expect(seen.slice(4)).toEqual(["state false", "complete 2"]);
+  });
+
+  it("an end that fails where nothing expected it lets go of the recorder and keeps what was written as a crash would", async () => {
+    const cases = [
+      ["inside the host", "/home/u/Videos/zentu-2026-12-14T18-05-09-042Z.webm", /; what was written is in \/home\/u\/Videos\/zentu-2026-12-14T18-05-09-042Z\.webm$/],
+      ["inside the host, nothing playable", null, /; nothing of it could be kept$/],
+    ] as const;
+    for (const [what, place, told] of cases) {
+      FakeVideoEncoder.made = [];
+      const { canvas, captures } = fakeCanvas();
+      const mix = fakeTrack("audio");
+      const rec = new StageRecorder(canvas, () => mix as unknown as MediaStreamTrack);
+      const recovered: number[] = [];
+      rec.openSink = () =>
+        new HostTakeSink({
+          begin: async () => 4,
+          write: async (_id, at, data) => at + atob(data).length,
+          finish: async () => 0,
+          discard: async () => null,
+          recover: async (id) => (recovered.push(id), place),
+        });
+      const seen: string[] = [];
+      let take = null as TakeFile | null;
+      rec.onRecordingState = (on) => seen.push(`state ${on}`);
+      rec.onRecordingProblem = (text) => seen.push(text);
+      rec.onRecordingComplete = (file) => (take = file as TakeFile);
+      vi.spyOn(console, "error").mockImplementation(() => undefined);
+      rec.startRecording();
+      await feed(captures[0].video, mix.clones[0], 3);
+      await vi.waitUntil(() => rec.chunks.length === 0, { interval: 1 });
+      // The encoder's flush throws instead of settling.
+      for (const encoder of FakeVideoEncoder.made) encoder.flush = () => {
+        throw new DOMException("the encoder went away", "InvalidStateError");
+      };
+      rec.stopRecording();
+      await expect(take!.finished, what).resolves.toBeNull();
+      await vi.waitUntil(() => seen.length === 3, { interval: 1 });
+      expect(seen[2], what).toMatch(/^Recording zentu-.*\.webm could not be finished: the encoder went away/);
+      expect(seen[2], what).toMatch(told);
+      expect([recovered, rec.recording, rec.takesFinishing], what).toEqual([[4], false, 0]);
+      expect(captures[0].video.stopped, what).toBe(true);
+      // Record works again.
+      rec.startRecording();
+      expect(rec.recording, what).toBe(true);
+      rec.stopRecording();
+      vi.restoreAllMocks();
+    }
   });
 
   it("does nothing without a canvas; throws when the encoder cannot be made, reporting no state", () => {

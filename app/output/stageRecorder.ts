@@ -46,6 +46,32 @@ export type RecordingCommand = "start" | "stop" | "toggle" | string;
 
 type Source<T> = T | (() => T);
 
+/**
+ * One take: its share of the stage's encoder and its own file, from its start until the file is handed on.
+ * Takes never share a file: one being finished goes on beside the next.
+ */
+interface Take {
+  readonly encoder: StageSubscription;
+  /** The pieces delivered and not yet written, in order. */
+  chunks: StagePiece[];
+  writer: WebmWriter | null;
+  sink: ByteSink | null;
+  /** The writes so far, one after the other. */
+  writing: Promise<void>;
+  /** The file could not be written (a full disk): the take ends, keeping what reached it. */
+  writeFailure: unknown;
+  /** Its end has begun. */
+  ending: boolean;
+  /** Its file was handed on (or given up); nothing more of it is written or said. */
+  done: boolean;
+}
+
+/** What the end of a take came to. */
+interface Ended {
+  file: Recording | null;
+  soundNote?: string;
+}
+
 export class StageRecorder {
   onRecordingState: (recording: boolean) => void = () => {};
   /**
@@ -59,20 +85,13 @@ export class StageRecorder {
    */
   onRecordingProblem: (text: string, gone?: boolean) => void = () => {};
 
-  /** The running encoder, or null: from the start until the file has been handed on. */
-  recorder: StageSubscription | null = null;
-  /** The pieces delivered and not yet written, in order. */
-  chunks: StagePiece[] = [];
   /** Where each take's file goes; inside the host, straight to disk. */
   openSink: () => ByteSink = openTakeSink;
 
-  private stopping = false;
-  private writer: WebmWriter | null = null;
-  private sink: ByteSink | null = null;
-  /** The writes so far, one after the other. */
-  private writing: Promise<void> = Promise.resolve();
-  /** The file could not be written (a full disk): the take ends, keeping what reached it. */
-  private writeFailure: unknown = null;
+  /** The take being made: from its start until its stop is asked (one a failure ends, until it is handed on). */
+  private current: Take | null = null;
+  /** Takes whose end is being written. */
+  private readonly ending = new Set<Take>();
   private readonly canvasSource: Source<HTMLCanvasElement | null | undefined>;
   private readonly trackSource: Source<MediaStreamTrack | null | undefined>;
 
@@ -88,9 +107,28 @@ export class StageRecorder {
     this.trackSource = mixTrack;
   }
 
-  /** An encoder exists: from the start until the stopped encoder's file is ready. */
+  /** The encoder of the take being made, or null. */
+  get recorder(): StageSubscription | null {
+    return this.current?.encoder ?? null;
+  }
+
+  /** The pieces of the take being made that are delivered and not yet written, in order. */
+  get chunks(): StagePiece[] {
+    return this.current?.chunks ?? [];
+  }
+
+  /**
+   * A take is being made. Once its stop is asked it is not: the next start begins a new take at once, while
+   * the stopped one is still finished (`takesFinishing`). A take that a failure ends stays being made until
+   * its file is handed on.
+   */
   get recording(): boolean {
-    return this.recorder !== null;
+    return this.current !== null;
+  }
+
+  /** Takes whose end is still being written; their files follow. */
+  get takesFinishing(): number {
+    return this.ending.size;
   }
 
   /** "start", "stop", anything else toggles. A track given here is used instead of the mix-track source. */
@@ -103,36 +141,37 @@ export class StageRecorder {
 
   /** Throws when the encoder cannot be made; nothing changes then. */
   startRecording(track?: MediaStreamTrack | null): void {
-    if (this.recorder) return;
+    if (this.current) return;
     const canvas = read(this.canvasSource);
     if (!canvas) return;
     const encoder = new StageSubscription({ codec: pickVideoCodec(), videoBitsPerSecond: 8_000_000 });
-    const chunks: StagePiece[] = [];
+    const take: Take = { encoder, chunks: [], writer: null, sink: null, writing: Promise.resolve(), writeFailure: null, ending: false, done: false };
     encoder.onPiece = (piece) => {
-      chunks.push(piece);
-      if (this.recorder === encoder) this.pump(encoder, false);
+      if (take.done) return;
+      take.chunks.push(piece);
+      this.pump(take, false);
     };
     encoder.onError = (error) => {
       console.error("[zentu] recording encoder failed", error);
       // What was encoded before the failure is still written and handed on.
       this.onRecordingProblem("Recording stopped: the encoder failed: " + messageOf(error));
-      void this.finish(encoder);
+      void this.finish(take);
     };
     let told: string | null = null;
     const tell = (text: string) => {
-      if (this.recorder !== encoder) return;
+      if (take.done) return;
       told = text;
       this.onRecordingProblem(text);
     };
     encoder.onSoundLost = (reason) => {
-      if (this.recorder !== encoder) return;
+      if (take.done) return;
       // The file goes on without its sound from here, so its pictures are written without waiting for it.
-      this.writer?.endSound();
+      take.writer?.endSound();
       tell("Recording without sound: " + reason);
     };
     encoder.onSoundBack = () => {
       // Withdrawn only while the file still takes sound: a sound track once ended stays ended.
-      if (this.recorder === encoder && told !== null && this.writer?.soundEnded !== true) this.onRecordingProblem(told, true);
+      if (!take.done && told !== null && take.writer?.soundEnded !== true) this.onRecordingProblem(told, true);
       told = null;
     };
     let gapTold = false;
@@ -142,22 +181,16 @@ export class StageRecorder {
       tell("Recording lost some of its sound: the machine is too busy");
     };
     encoder.start(canvas, track ?? read(this.trackSource));
-    this.chunks = chunks;
-    this.recorder = encoder;
-    this.stopping = false;
-    this.writer = null;
-    this.sink = null;
-    this.writing = Promise.resolve();
-    this.writeFailure = null;
+    this.current = take;
     this.onRecordingState(true);
     if (encoder.soundProblem) tell("Recording without sound: " + encoder.soundProblem);
   }
 
-  /** Asks the running encoder to stop; the file follows when it is written. Asking again is harmless. */
+  /** Asks the take being made to stop; its file follows when it is written. Asking again is harmless. */
   stopRecording(): void {
-    const encoder = this.recorder;
-    if (!encoder || this.stopping) return;
-    void this.finish(encoder, true);
+    const take = this.current;
+    if (!take || take.ending) return;
+    void this.finish(take, true);
   }
 
   /** The compositor's stop: a running recording ends and its file is still handed on. */
@@ -169,71 +202,89 @@ export class StageRecorder {
    * Writes the waiting pieces in order. The file's tracks are fixed by its first piece, so while the sound
    * has not told its format yet (and has not failed) a few pieces wait for it; `all` writes them anyway.
    */
-  private pump(encoder: StageSubscription, all: boolean): void {
-    if (!this.writer && !all) {
-      const codecs = encoder.codecs;
-      if (!codecs.audio && !encoder.soundProblem && this.chunks.length < PiecesBeforeSound) return;
+  private pump(take: Take, all: boolean): void {
+    if (!take.writer && !all) {
+      const codecs = take.encoder.codecs;
+      if (!codecs.audio && !take.encoder.soundProblem && take.chunks.length < PiecesBeforeSound) return;
     }
-    this.writing = this.writing.then(() => this.writeWaiting(encoder));
+    take.writing = take.writing.then(() => this.writeWaiting(take));
   }
 
-  private async writeWaiting(encoder: StageSubscription): Promise<void> {
-    while (this.chunks.length && !this.writeFailure) {
-      const piece = this.chunks[0];
+  private async writeWaiting(take: Take): Promise<void> {
+    const { encoder } = take;
+    while (take.chunks.length && !take.writeFailure && !take.done) {
+      const piece = take.chunks[0];
       try {
-        if (!this.writer) {
+        if (!take.writer) {
           if (!encoder.codecs.video) {
-            this.chunks.shift();
+            take.chunks.shift();
             continue;
           }
-          this.sink = this.openSink();
-          this.writer = new WebmWriter({ ...encoder.codecs }, this.sink);
-          if (encoder.soundProblem) this.writer.endSound();
-          await this.writer.start();
+          take.sink = this.openSink();
+          take.writer = new WebmWriter({ ...encoder.codecs }, take.sink);
+          if (encoder.soundProblem) take.writer.endSound();
+          await take.writer.start();
         }
         // Pieces that come together (at a stop) go out together.
-        await this.writer.add(piece, this.chunks.length === 1);
-        this.chunks.shift();
+        await take.writer.add(piece, take.chunks.length === 1);
+        take.chunks.shift();
       } catch (error) {
-        this.writeFailure = error;
+        take.writeFailure = error;
         console.error("[zentu] recording could not be written", error);
         // The take ends here; what reached the file is kept.
-        void this.finish(encoder);
+        void this.finish(take);
       }
     }
   }
 
-  /** Ends the take; `asked` for a stop asked for (rather than a failure ending it). */
-  private async finish(encoder: StageSubscription, asked = false): Promise<void> {
-    if (this.recorder !== encoder || this.stopping) return;
-    this.stopping = true;
+  /**
+   * Ends the take; `asked` for a stop asked for (rather than a failure ending it). However the end goes,
+   * the take lets go of the recorder before its file is handed on, so Record works again; an end that fails
+   * unexpectedly keeps what was written as a crash would.
+   */
+  private async finish(take: Take, asked = false): Promise<void> {
+    if (take.ending || take.done) return;
+    take.ending = true;
+    this.ending.add(take);
     // The take ends at the picture of the stop, and takes its name from it: the clock shown stops here, and
     // a take already on the host's disk is handed on now, so its place is asked for while its end is written.
     const name = "zentu-" + fileStamp() + ".webm";
     let handedOn: HandedOn | null = null;
     if (asked) {
+      // The next press starts the next take at once, beside this one's end.
+      this.current = null;
       this.onRecordingState(false);
-      handedOn = this.handOnAtStop(name);
+      handedOn = this.handOnAtStop(take, name);
     }
     try {
-      await this.end(encoder, asked, name, handedOn);
+      let ended: Ended | null = null;
+      let failure: unknown = null;
+      try {
+        ended = await this.end(take, name);
+      } catch (error) {
+        failure = error;
+      }
+      this.release(take);
+      if (ended) this.handOn(ended, name, handedOn);
+      else await this.keepAfterFailedEnd(take, name, failure);
     } finally {
       // However it ended, a take handed on at the stop is told (a second answer is ignored).
       handedOn?.settle(null);
     }
   }
 
-  /** Flushes the encoder, writes the file's end (or keeps what reached the disk) and hands the file on. */
-  private async end(encoder: StageSubscription, asked: boolean, name: string, handedOn: HandedOn | null): Promise<void> {
-    if (this.writeFailure) encoder.cancel();
+  /** Flushes the encoder and writes the file's end, or keeps what reached the disk after a failed write. */
+  private async end(take: Take, name: string): Promise<Ended> {
+    const { encoder } = take;
+    if (take.writeFailure) encoder.cancel();
     else await encoder.stop();
-    this.pump(encoder, true);
-    await this.writing;
+    this.pump(take, true);
+    await take.writing;
     let file: Recording | null = null;
-    let failure = this.writeFailure;
+    let failure = take.writeFailure;
     if (!failure) {
       try {
-        file = this.writer ? await this.writer.finish() : new Blob([], { type: "video/webm" });
+        file = take.writer ? await take.writer.finish() : new Blob([], { type: "video/webm" });
       } catch (error) {
         console.error("[zentu] recording could not be written", error);
         failure = error;
@@ -241,22 +292,31 @@ export class StageRecorder {
     }
     if (failure) {
       // What reached the disk before is kept, made playable, when it can be.
-      file = (await this.sink?.salvage().catch(() => null)) ?? null;
+      file = (await take.sink?.salvage().catch(() => null)) ?? null;
       const kept = file ? " — the recording stopped; what was recorded until then is kept" : "";
       this.onRecordingProblem(`Recording ${name} could not be written: ${plainReason(failure)}${kept}`);
     }
     // A file without its sound is never handed on unsaid (the sound never ran, was lost, or could not be encoded).
     const soundNote = !encoder.codecs.audio
       ? "it has no sound: " + (encoder.soundProblem ?? "no sound came in")
-      : this.writer?.soundEnded
+      : take.writer?.soundEnded
         ? "its sound stops early: " + (encoder.soundProblem ?? "the sound was lost")
         : undefined;
-    this.chunks = [];
-    this.writer = null;
-    this.sink = null;
-    this.recorder = null;
-    this.stopping = false;
-    if (!asked) this.onRecordingState(false);
+    return { file, soundNote };
+  }
+
+  /** The take is over: nothing more of it is written, and a take a failure ended says so now. */
+  private release(take: Take): void {
+    take.done = true;
+    take.chunks = [];
+    this.ending.delete(take);
+    if (this.current === take) {
+      this.current = null;
+      this.onRecordingState(false);
+    }
+  }
+
+  private handOn({ file, soundNote }: Ended, name: string, handedOn: HandedOn | null): void {
     if (handedOn && file && isTakeFile(file) && file.id === handedOn.take.id) {
       handedOn.take.size = file.size;
       handedOn.settle({ note: soundNote });
@@ -266,15 +326,39 @@ export class StageRecorder {
   }
 
   /**
+   * The end threw where nothing expected it: the encoder is let go, and what reached the file is put where
+   * a crash would have put it (inside the host, the videos folder), and the user is told where.
+   */
+  private async keepAfterFailedEnd(take: Take, name: string, failure: unknown): Promise<void> {
+    console.error("[zentu] recording could not be finished", failure);
+    try {
+      take.encoder.cancel();
+    } catch {
+      // already let go by its failure
+    }
+    let place: string | null = null;
+    if (take.sink) {
+      await take.writing.catch(() => undefined);
+      try {
+        place = await take.sink.recover();
+      } catch (error) {
+        console.error("[zentu] an unfinished recording could not be kept", error);
+      }
+    }
+    const where = place ? `; what was written is in ${place}` : take.sink ? "; nothing of it could be kept" : "";
+    this.onRecordingProblem(`Recording ${name} could not be finished: ${plainReason(failure)}${where}`);
+  }
+
+  /**
    * Hands on at once a take whose file the host holds, still being finished; null when the file comes once
    * whole (held in memory outside the host, or nothing of it written yet).
    */
-  private handOnAtStop(name: string): HandedOn | null {
-    const id = this.writer ? this.sink?.takeId : null;
+  private handOnAtStop(take: Take, name: string): HandedOn | null {
+    const id = take.writer ? take.sink?.takeId : null;
     if (id === null || id === undefined) return null;
     let settle: (outcome: TakeOutcome | null) => void = () => {};
     const finished = new Promise<TakeOutcome | null>((done) => (settle = done));
-    const handedOn: HandedOn = { take: { kind: "take", id, size: this.sink?.size ?? 0, finished }, settle };
+    const handedOn: HandedOn = { take: { kind: "take", id, size: take.sink?.size ?? 0, finished }, settle };
     this.onRecordingComplete(handedOn.take, name);
     return handedOn;
   }

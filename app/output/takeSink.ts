@@ -14,6 +14,11 @@ export interface ByteSink {
   close(): Promise<Recording>;
   /** After a failure: what reached the target, made playable, or null when nothing did. */
   salvage(): Promise<Recording | null>;
+  /**
+   * After an end that failed unexpectedly: what reached the target, put where a crash would have put it;
+   * its place, or null when nothing of it could be kept. Nothing more is written.
+   */
+  recover(): Promise<string | null>;
   /** Drops everything written. */
   discard(): void;
   /** The host's working file the bytes go to, once it is open; absent where bytes are held in memory. */
@@ -88,11 +93,14 @@ export class MemorySink implements ByteSink {
   async salvage(): Promise<Recording | null> {
     return null;
   }
+  async recover(): Promise<string | null> {
+    return null;
+  }
   discard(): void {}
 }
 
 /** The host's take commands; the real ones by default, doubles in tests. */
-export type TakeCommands = Pick<typeof hostTakes, "begin" | "write" | "finish" | "discard">;
+export type TakeCommands = Pick<typeof hostTakes, "begin" | "write" | "finish" | "discard"> & Partial<Pick<typeof hostTakes, "recover">>;
 
 /** Raw bytes per write command; their Base64 text stays below the host's limit of 4 MiB a message. */
 export const TakeWriteBytes = 2 * 1024 * 1024;
@@ -185,6 +193,14 @@ export class HostTakeSink implements ByteSink {
     if (size > 0) return { kind: "take", id, size };
     this.discard();
     return null;
+  }
+
+  async recover(): Promise<string | null> {
+    this.pending = [];
+    if (!this.id || !this.host.recover) return null;
+    const id = await this.id;
+    this.failure ??= new Error("the recording was given up");
+    return this.host.recover(id);
   }
 
   discard(): void {

@@ -92,8 +92,20 @@ export const hostTakes = {
   save: (id: number, path: string) => invoke<number>("fs.take_save", { id, path, base: null }),
   progress: (id: number) => invoke<{ copied: number; total: number }>("fs.take_progress", { id }),
   discard: (id: number) => invoke<null>("fs.take_discard", { id }),
+  /** Ends the take as a crash would: finished as far as it goes, into the videos folder; where it went, or null. */
+  recover: (id: number) => invoke<string | null>("fs.take_recover", { id }),
   /** Where the takes that an earlier run or page left unfinished were put, finished as far as they went. */
   recovered: () => invoke<string[]>("fs.take_recovered", {}),
+};
+
+/**
+ * What the page says of itself, held by the host in memory only: when the page's process dies and the host
+ * brings the page back, the new page reads what the last one said.
+ */
+export const hostPage = {
+  setState: (state: Record<string, unknown>) => invoke<null>("page.set_state", { state }),
+  /** What the page said before the host brought it back, once; null otherwise. */
+  revivedState: () => invoke<unknown>("page.revived_state", {}),
 };
 
 export interface SaveDialogOptions {

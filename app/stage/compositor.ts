@@ -104,6 +104,11 @@ export class StageCompositor {
     return this.recorder.recording;
   }
 
+  /** Stopped takes whose end is still being written; their files follow. */
+  get takesFinishing(): number {
+    return this.recorder.takesFinishing;
+  }
+
   get showLandmarks(): boolean {
     return this.landmarksShown;
   }

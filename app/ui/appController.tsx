@@ -1,7 +1,7 @@
 // The page's one root, as a view over the live core: it lays out the two views, whose screens read their
 // parts of the core's state and hand their requests to the core's operations. The screens' own switches (the
 // view shown, the dialogs open, the themes) are its only state.
-import { useEffect, useLayoutEffect, useState } from "react";
+import { useEffect, useLayoutEffect, useState, useSyncExternalStore } from "react";
 import { LiveCore, type AskConfirm } from "../live/liveCore";
 import { PendingConfirmDialog, requestConfirm, wordConfirm, type ConfirmRequest } from "./confirm";
 import { CustomGestureRecorder } from "./gestureRecorder";
@@ -35,6 +35,14 @@ export function AppController({ makeCore = (ask) => new LiveCore(ask) }: { makeC
     core.start();
     return () => core.stop();
   }, [core]);
+
+  // A page the host brought back after its process died shows the view the last one showed; the host hears
+  // of every view shown, so that it can do that.
+  const revivedView = useSyncExternalStore(core.subscribe, () => core.snapshot().revivedView);
+  useEffect(() => {
+    if (revivedView) setView(revivedView);
+  }, [revivedView]);
+  useEffect(() => core.viewShown(view), [core, view]);
 
   useLayoutEffect(() => applyAccentTheme(accent), [accent]);
   useLayoutEffect(() => applySurfaceTheme(surface), [surface]);

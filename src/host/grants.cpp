@@ -49,6 +49,8 @@ std::shared_ptr<const shell::PermissionData> make_permission_data() {
     if (command.kind != shell::FsCommandKind::File) data->allowed.push_back({std::string("fs.") + command.name, {entry}});
   // The page's local-storage keys, handed to the host's copy of them as they change.
   data->allowed.push_back({"storage.keep", {entry}});
+  // What the page says of itself, so that the host can bring it back where it was after its process died.
+  for (const char* command : {"page.set_state", "page.revived_state"}) data->allowed.push_back({command, {entry}});
   data->media_capture = {entry};  // the page's own camera-and-microphone request, in the window "main"
   data->file_scope.allow = {{"$APPDATA", false}, {"$APPDATA/**", false}, {"$APPDATA", false},
                             {"$APPDATA/**", false}, {"$APPDATA", true},  {"$APPDATA/**", true}};

@@ -31,6 +31,7 @@ constexpr FsCommandEntry kCommands[] = {
     {"take_write", FsCommandKind::Take},     {"take_finish", FsCommandKind::Take},
     {"take_save", FsCommandKind::Take},      {"take_progress", FsCommandKind::Take},
     {"take_discard", FsCommandKind::Take},   {"take_recovered", FsCommandKind::Take},
+    {"take_recover", FsCommandKind::Take},
 };
 
 const FsCommandEntry* find_command(const std::string& command) {
@@ -171,6 +172,10 @@ nlohmann::json FsCommands::run_take(const std::string& command, const nlohmann::
   if (command == "take_discard") {
     takes_->discard(id);
     return nullptr;
+  }
+  if (command == "take_recover") {
+    const std::string moved = takes_->recover_take(id);
+    return moved.empty() ? nlohmann::json() : nlohmann::json(moved);
   }
   throw FsError("Command fs." + command + " not found");
 }

@@ -13,7 +13,7 @@
 // Writes replace the file atomically (shell/atomic_files.h); a file that this process may not write
 // (read-only) is refused as a plain write would be.
 // Recordings written as they are made (take_begin, take_write, take_finish, take_save, take_progress,
-// take_discard, take_recovered): see shell/take_files.h. The page names a take by its id only; the one path
+// take_discard, take_recover, take_recovered): see shell/take_files.h. The page names a take by its id only; the one path
 // it gives, take_save's target, is checked against the file scope like every other.
 #include <filesystem>
 #include <memory>

@@ -250,6 +250,21 @@ void TakeFiles::discard(std::int64_t id) {
   take->ended = true;
 }
 
+std::string TakeFiles::recover_take(std::int64_t id) {
+  std::shared_ptr<Take> take;
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    auto it = takes_.find(id);
+    if (it == takes_.end()) return {};
+    take = it->second;
+    takes_.erase(it);
+  }
+  const std::lock_guard<std::mutex> hold(take->lock);
+  if (take->ended) return {};
+  take->ended = true;
+  return recover_file(take->fd, take->path);
+}
+
 std::string TakeFiles::recover_file(int fd, const fs::path& path) {
   struct stat file {};
   if (::fstat(fd, &file) == 0 && file.st_size == 0) {  // begun, and nothing recorded

@@ -83,6 +83,10 @@ class TakeFiles {
   std::pair<std::uint64_t, std::uint64_t> progress(std::int64_t id) const;
   // Removes the take; an unknown id is no failure.
   void discard(std::int64_t id);
+  // Ends the take as a crash would have: finished as far as it goes and moved into the videos folder. Answers
+  // where it went, or an empty path when nothing of it was playable (it is removed then) or it could not be
+  // moved (it stays for the next start). An unknown id answers an empty path.
+  std::string recover_take(std::int64_t id);
   // Finishes every take that no running writer holds (files left by an earlier run, and, with
   // `open_ones_too`, the takes this process still holds for a page that has gone) and moves each into the
   // videos folder. An empty one is removed; one that cannot be made playable is moved there as

@@ -158,6 +158,9 @@ void Window::on_render_process_terminated(int status, int exit_code) {
                give_up ? "it ended again within a minute: the window shows an error with a Restart button"
                        : "the page is loaded again");
   std::fflush(stderr);
+  // The page that comes back goes on from what this one said last; one that does not come back gets nothing.
+  revived_state_ = give_up ? nlohmann::json() : std::exchange(page_state_, nullptr);
+  if (give_up) page_state_ = nullptr;
   // The engine is still inside its termination notice: act once it has returned.
   QTimer::singleShot(0, this, give_up ? &Window::show_page_error : &Window::reload_page);
   emit pageProcessDied(give_up);

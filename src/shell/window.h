@@ -1,8 +1,11 @@
 #pragma once
 // A window of the shell: a QWidget holding, top to bottom, an optional caption bar and the web view.
 #include <string>
+#include <utility>
 
 #include <QWidget>
+
+#include <nlohmann/json.hpp>
 
 #include "shell/app_context.h"
 #include "shell/page_revival.h"
@@ -38,6 +41,12 @@ class Window : public QWidget {
   // True while the window shows the error with the Restart button instead of its page.
   bool showing_page_error() const;
 
+  // What the page last said of itself (the "page" service), in memory only. When the page's process dies
+  // and the page is brought back, that is handed to the new page once; when it is not brought back, or the
+  // user restarts it, nothing is.
+  void keep_page_state(nlohmann::json state) { page_state_ = std::move(state); }
+  nlohmann::json take_revived_state() { return std::exchange(revived_state_, nullptr); }
+
  signals:
   void closed();
   // The page's process died and the page is being loaded again (`given_up` false), or it died again
@@ -71,6 +80,7 @@ class Window : public QWidget {
   QWebEngineView* view_ = nullptr;
   QWebEnginePage* page_ = nullptr;
   PageRevival revival_;
+  nlohmann::json page_state_, revived_state_;
   QWidget* page_error_ = nullptr;  // made when first needed
 };
 

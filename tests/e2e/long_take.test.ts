@@ -1,6 +1,8 @@
 // A take inside the real host (only the devices faked) is on disk while it is made: a host killed in the
-// middle of it finds it again at the next start, a page process that dies keeps it the same way, a full disk
-// ends it keeping what was written, and a cancelled save dialog leaves nothing behind.
+// middle of it finds it again at the next start, a page process that dies keeps it the same way (and the
+// page comes back recording), a full disk ends it keeping what was written, a cancelled save dialog leaves
+// nothing behind, a Record press while the last take is finished starts the next, and an end that fails
+// unexpectedly keeps what was written and holds nothing.
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -148,7 +150,7 @@ describe.skipIf(!haveHost)("a long take inside the host", () => {
     }
   }, 400_000);
 
-  it("a page process that dies in the middle of a take: the page loaded again finds the take in the videos folder", async () => {
+  it("a page process that dies in the middle of a take: the page comes back in the live view recording a new take, and the cut one is in the videos folder", async () => {
     const home = newHome();
     const host = await liveHost(home);
     const connections: Browser[] = [];
@@ -158,9 +160,17 @@ describe.skipIf(!haveHost)("a long take inside the host", () => {
       const onDisk = secondsIn(working);
       await killPage(host);
       const page = await pageAgain(host, connections);
+      // Back where it was, without a press: the live view, a recording running, in a working file of its own.
+      await waitFor("the live view", () => page.evaluate(() => document.querySelector("main.live") !== null), 60_000);
+      await waitFor("the recording to run", () => page.getByRole("button", { name: "Stop and save" }).isVisible(), 60_000);
+      const again = await takeOnDisk(home, 2);
+      expect(again).not.toBe(working);
       const said = await waitFor(
-        "the recovered take on the status line",
-        async () => /^Recovered an interrupted recording: (.+?\.webm)/.exec(await statusLine(page))?.[1] ?? null,
+        "what happened, on the status line",
+        async () =>
+          /^the page stopped unexpectedly and was loaded again; the recording goes on in a new file · Recovered an interrupted recording: (.+?\.webm)$/.exec(
+            await statusLine(page),
+          )?.[1] ?? null,
         120_000,
       );
       expect(said.startsWith(videosDir(home) + "/")).toBe(true);
@@ -168,11 +178,8 @@ describe.skipIf(!haveHost)("a long take inside the host", () => {
       expect(file.errors).toBe("");
       expect(file.tracks).toEqual(["audio", "video"]);
       expect(file.duration).toBeGreaterThanOrEqual(onDisk);
-      expect(files(takesDir(home))).toEqual([]);
-      // The page loaded again records anew.
-      await page.getByRole("button", { name: "Preview" }).click({ timeout: 60_000 });
-      await startRecording(page);
-      await takeOnDisk(home, 2);
+      expect(files(videosDir(home))).toHaveLength(1);
+      expect(files(takesDir(home))).toEqual([again.slice(takesDir(home).length + 1)]);
     } catch (error) {
       throw explain(host, error);
     } finally {
@@ -227,6 +234,108 @@ describe.skipIf(!haveHost)("a long take inside the host", () => {
       await host.stop();
     }
   }, 300_000);
+
+  it("Record pressed right after Stop and save starts the next take at once: two working files, two dialogs in turn, two whole files", async () => {
+    const home = newHome();
+    const host = await liveHost(home);
+    const said: string[] = [];
+    try {
+      const { page } = host;
+      page.on("console", (message) => said.push(message.text()));
+      await startRecording(page);
+      await takeOnDisk(home, 4);
+      await page.getByRole("button", { name: "Stop and save" }).click();
+      await page.getByRole("button", { name: "Record", exact: true }).click();
+      // The new take runs and its own clock shows, from nought, while the first waits for its place.
+      await waitFor("the next take to run", () => page.getByRole("button", { name: "Stop and save" }).isVisible(), 30_000);
+      expect(await page.evaluate(() => document.querySelector(".rec-clock")?.textContent ?? "")).toMatch(/^Recording 0:0\d$/);
+      await waitFor("the save dialog", async () => (await xrun(xvfb.display, "xdotool", ["search", "--onlyvisible", "--name", "^Save As$"])).stdout.trim() !== "", 60_000);
+      await waitFor("two working files", async () => files(takesDir(home)).filter((n) => n.endsWith(".webm")).length === 2, 60_000);
+      const first = join(work, "first take.webm");
+      await answerSaveDialog(xvfb.display, first);
+      await waitForFile(first, 60_000);
+      // Moved into place; the line may say so or, on a busy machine, what the running take lost of its sound.
+      await waitFor("the first take's working file to go", async () => files(takesDir(home)).filter((n) => n.endsWith(".webm")).length === 1, 30_000);
+      // The second take goes on into its own file.
+      await takeOnDisk(home, 3);
+      await page.getByRole("button", { name: "Stop and save" }).click();
+      const second = join(work, "second take.webm");
+      await answerSaveDialog(xvfb.display, second);
+      await waitForFile(second, 60_000);
+      await waitFor("the second save to be told", async () => (await statusLine(page)).startsWith("Saved second take.webm"), 30_000);
+      expect(said.filter((t) => /^\[zentu\] .* (was not saved|failed)/.test(t))).toEqual([]);
+      for (const target of [first, second]) {
+        const file = played(target);
+        expect(file.errors, target).toBe("");
+        expect(file.tracks, target).toEqual(["audio", "video"]);
+        expect(file.duration, target).toBeGreaterThan(2.5);
+        execFileSync("ffmpeg", ["-v", "error", "-ss", String(file.duration / 2), "-i", target, "-frames:v", "1", "-f", "null", "-"]);
+      }
+      expect(files(takesDir(home))).toEqual([]);
+    } catch (error) {
+      const line = await statusLine(host.page).catch(() => "(unread)");
+      throw explain(host, `${String(error)}\nstatus line: ${line}\npage said:\n${said.filter((t) => t.startsWith("[zentu]")).join("\n")}`);
+    } finally {
+      await host.stop();
+    }
+  }, 400_000);
+
+  it("a take whose end fails unexpectedly is said, kept in the videos folder as at a crash, and lets Record and the window's close work", async () => {
+    const home = newHome();
+    let host: RunningHost | null = await liveHost(home);
+    try {
+      // The replay buffer off, so the take alone holds the stage's encoder and its stop flushes it.
+      await host.page.evaluate(() => localStorage.setItem("zentu.replayEnabled", "0"));
+      await host.stop();
+      host = await liveHost(home);
+      const { page } = host;
+      await startRecording(page);
+      const working = await takeOnDisk(home, 4);
+      const onDisk = secondsIn(working);
+      // The fault: the encoder's flush throws instead of settling.
+      await page.evaluate(() => {
+        const encoder = VideoEncoder.prototype as { flush: () => Promise<void>; realFlush?: () => Promise<void> };
+        encoder.realFlush = encoder.flush;
+        encoder.flush = () => {
+          throw new DOMException("the encoder went away", "InvalidStateError");
+        };
+      });
+      await page.getByRole("button", { name: "Stop and save" }).click();
+      const kept = await waitFor(
+        "the failed end on the status line",
+        async () => /^Recording zentu-.*\.webm could not be finished: the encoder went away; what was written is in (.+\.webm)$/.exec(await statusLine(page))?.[1] ?? null,
+        60_000,
+      );
+      expect(kept.startsWith(videosDir(home) + "/")).toBe(true);
+      const file = played(kept);
+      expect(file.errors).toBe("");
+      expect(file.duration).toBeGreaterThanOrEqual(onDisk);
+      // Its save dialog, asked for at the stop, is answered: nothing more is saved.
+      const dialog = await waitFor("the save dialog", async () => (await xrun(xvfb.display, "xdotool", ["search", "--onlyvisible", "--name", "^Save As$"])).stdout.trim().split("\n")[0], 60_000);
+      await xrun(xvfb.display, "xdotool", ["windowfocus", "--sync", dialog]);
+      await xrun(xvfb.display, "xdotool", ["key", "Escape"]);
+      // Record works again, into a new file.
+      await page.evaluate(() => {
+        const encoder = VideoEncoder.prototype as { flush: () => Promise<void>; realFlush?: () => Promise<void> };
+        encoder.flush = encoder.realFlush!;
+      });
+      await startRecording(page, 30_000);
+      await takeOnDisk(home, 2);
+      await page.getByRole("button", { name: "Stop and save" }).click();
+      await waitFor("the save dialog", async () => (await xrun(xvfb.display, "xdotool", ["search", "--onlyvisible", "--name", "^Save As$"])).stdout.trim() !== "", 60_000);
+      await xrun(xvfb.display, "xdotool", ["key", "Escape"]);
+      await waitFor("the working file to go", async () => files(takesDir(home)).length === 0, 30_000);
+      expect(files(videosDir(home))).toEqual([kept.slice(videosDir(home).length + 1)]);
+      // Nothing holds the window: it closes.
+      expect(await host.close()).toBe(0);
+      expect(host.stderr()).not.toMatch(/still finishing a recording/);
+      host = null;
+    } catch (error) {
+      throw explain(host, error);
+    } finally {
+      await host?.stop();
+    }
+  }, 400_000);
 
   it("a full disk ends the take with a message and keeps what was written", async () => {
     const home = newHome();

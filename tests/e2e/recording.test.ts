@@ -212,8 +212,9 @@ describe("stage recording and replay buffer in Chromium", () => {
       await new Promise((r) => setTimeout(r, 3000));
       stoppedAt = Date.now();
       rec.handleRecordingCommand("toggle"); // a toggle while recording stops it
-      const stillRecordingWhileStopping = rec.recording;
-      rec.handleRecordingCommand("start"); // nor while stopping
+      // Stopping: no take is being made any more (a start would begin the next one); its file is finished.
+      const whileStopping = [rec.recording, rec.takesFinishing];
+      rec.handleRecordingCommand("stop"); // changes nothing while stopping
       const { file, name } = await done;
       const head = Array.from(new Uint8Array(await file.slice(0, 4).arrayBuffer()));
       t.last = file;
@@ -221,7 +222,7 @@ describe("stage recording and replay buffer in Chromium", () => {
         type: t.pickWebmType(),
         events,
         recordingAfterStart,
-        stillRecordingWhileStopping,
+        whileStopping,
         recordingAfter: rec.recording,
         stoppedAt,
         ranFor: (stoppedAt - startedAt) / 1000,
@@ -237,7 +238,7 @@ describe("stage recording and replay buffer in Chromium", () => {
     expect(result.type).toBe("video/webm;codecs=vp9,opus");
     expect(result.events).toEqual(["state true", "state false", "complete"]);
     expect(result.recordingAfterStart).toBe(true);
-    expect(result.stillRecordingWhileStopping).toBe(true);
+    expect(result.whileStopping).toEqual([false, 1]);
     expect(result.recordingAfter).toBe(false);
     expect(result.fileType).toBe("video/webm");
     expect(result.head).toEqual([0x1a, 0x45, 0xdf, 0xa3]);

@@ -19,17 +19,17 @@ std::string service_of(const std::string& command) { return command.substr(0, co
 
 }  // namespace
 
-TEST(Grants, AllowThe133CommandsOfThirteenServicesAndDenyNone) {
+TEST(Grants, AllowThe136CommandsOfFourteenServicesAndDenyNone) {
   const std::map<std::string, int> expected = {{"app", 8},  {"event", 4},  {"image", 5},    {"menu", 22},
                                                {"path", 8}, {"resources", 1}, {"tray", 12}, {"webview", 4},
-                                               {"window", 28}, {"dialog", 1}, {"fs", 35}, {"global-shortcut", 4},
-                                               {"storage", 1}};
+                                               {"window", 28}, {"dialog", 1}, {"fs", 36}, {"global-shortcut", 4},
+                                               {"storage", 1}, {"page", 2}};
   std::map<std::string, int> counted;
   for (const auto& grant : data().allowed) ++counted[service_of(grant.command)];
   EXPECT_EQ(counted, expected);
-  // The manifests' 121, the four commands of the piecewise write, the seven of takes written as they are made
-  // and the one that keeps the page's local-storage keys.
-  EXPECT_EQ(data().allowed.size(), 133u);
+  // The manifests' 121, the four commands of the piecewise write, the eight of takes written as they are made,
+  // the one that keeps the page's local-storage keys and the two of the page's own state.
+  EXPECT_EQ(data().allowed.size(), 136u);
   EXPECT_TRUE(data().denied.empty());
 
   const std::set<std::string> twice = {"fs.exists", "fs.mkdir", "fs.open", "fs.read_dir", "fs.read_file",

@@ -13,6 +13,11 @@
 #include "shell/service_dialog.h"
 #include "shell/service_fs.h"
 #include "shell/service_global_shortcut.h"
+#include "shell/service_page.h"
+#include "shell/window.h"
+
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include "shell/upload_page.h"
 
 namespace fs = std::filesystem;
@@ -326,4 +331,52 @@ TEST(UploadDialog, NameFiltersFollowTheInputsAcceptList) {
   EXPECT_TRUE(typed.contains(QStringLiteral("*.png"))) << typed.toStdString();
   EXPECT_TRUE(typed.contains(QStringLiteral("*.wav"))) << typed.toStdString();
   EXPECT_FALSE(typed.contains(QStringLiteral("*.mp4"))) << typed.toStdString();
+}
+
+TEST(PageState, IsHandedOnlyToThePageBroughtBackAfterItsProcessDiedAndOnlyOnce) {
+  qt_test_app();
+  shell::WindowConfig config;
+  config.label = "main";
+  shell::Window window(config, shell::Icon{}, QWebEngineProfile::defaultProfile());
+  shell::PageService service;
+  auto call = [&](const std::string& command, const json& args, QWidget* from) {
+    std::pair<bool, json> answer{false, nullptr};
+    shell::Invocation invocation{"page." + command, "main", "zentu://localhost", args, from};
+    EXPECT_TRUE(service.handle(command, invocation, shell::Responder([&](bool ok, const json& v) { answer = {ok, v}; })));
+    return answer;
+  };
+  const json state = {{"view", "live"}, {"recording", true}, {"replay", true}};
+  using Answer = std::pair<bool, json>;
+  EXPECT_EQ(call("set_state", {{"state", state}}, &window), Answer(true, nullptr));
+  EXPECT_EQ(call("revived_state", json::object(), &window), Answer(true, nullptr));  // not brought back
+
+  // Anything but a small object is refused, and what was held stays.
+  const struct {
+    const char* what;
+    json args;
+  } bad[] = {
+      {"no state", json::object()},
+      {"not an object", {{"state", "live"}}},
+      {"an array", {{"state", json::array({1, 2})}}},
+      {"too large", {{"state", {{"view", std::string(shell::PageService::kMaxStateBytes, 'x')}}}}},
+  };
+  for (const auto& c : bad) {
+    const auto [ok, error] = call("set_state", c.args, &window);
+    EXPECT_FALSE(ok) << c.what;
+    EXPECT_NE(error.get<std::string>().find("invalid args `state`"), std::string::npos) << c.what << ": " << error;
+  }
+  // Only a window of the shell holds a page's state.
+  QWidget stranger;
+  EXPECT_FALSE(call("set_state", {{"state", state}}, &stranger).first);
+  EXPECT_FALSE(call("revived_state", json::object(), nullptr).first);
+  EXPECT_FALSE(service.handle("other", shell::Invocation{"page.other", "main", "", json::object(), &window}, shell::Responder(nullptr)));
+
+  // The page's process dies: the page brought back gets what the last one said, once.
+  emit window.page()->renderProcessTerminated(QWebEnginePage::CrashedTerminationStatus, 11);
+  EXPECT_EQ(call("revived_state", json::object(), &window), Answer(true, state));
+  EXPECT_EQ(call("revived_state", json::object(), &window), Answer(true, nullptr));
+  // It dies again within the minute: it is not brought back, and nothing is handed on.
+  EXPECT_EQ(call("set_state", {{"state", {{"view", "edit"}}}}, &window), Answer(true, nullptr));
+  emit window.page()->renderProcessTerminated(QWebEnginePage::CrashedTerminationStatus, 11);
+  EXPECT_EQ(call("revived_state", json::object(), &window), Answer(true, nullptr));
 }

@@ -414,6 +414,35 @@ TEST_F(TakeTest, ACopyBesideATargetElsewhereIsNotedFirstAndWhatAKillLeftIsRemove
   EXPECT_TRUE(names(notes).empty());
 }
 
+TEST_F(TakeTest, ATakeWhoseEndFailedIsRecoveredByIdAloneAsACrashWouldHave) {
+  shell::PathScope scope(root_ / "app", {"$APPDATA", "$APPDATA/**"});
+  shell::TakeFiles takes(root_ / "state" / "takes", root_ / "videos", "zentu-");
+  shell::FsCommands fs_(root_ / "app", scope, &takes);
+  const Fixture take = unfinished_take(3);
+  const std::string bytes(take.bytes.begin(), take.bytes.end());
+  const std::int64_t failed = takes.begin();
+  takes.write(failed, 0, bytes);
+  const std::int64_t next = takes.begin();  // the next take, already running: left alone
+  takes.write(next, 0, bytes);
+  const std::int64_t empty = takes.begin();  // its header only: nothing playable, so it goes
+  takes.write(empty, 0, bytes.substr(0, take.cluster_starts[0]));
+
+  const json moved = fs_.run("take_recover", {{"id", failed}});
+  ASSERT_TRUE(moved.is_string());
+  const fs::path path = moved.get<std::string>();
+  EXPECT_EQ(path.parent_path(), root_ / "videos");
+  EXPECT_GT(fs::file_size(path), take.bytes.size());  // finished: cues added
+  EXPECT_EQ(fs_.run("take_recover", {{"id", failed}}), nullptr);  // once only
+  EXPECT_EQ(fs_.run("take_recover", {{"id", 99}}), nullptr);
+  EXPECT_EQ(fs_.run("take_recover", {{"id", empty}}), nullptr);
+  EXPECT_TRUE(takes.take_recovered().empty());  // the page was told where it went; nothing to tell again
+
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(root_ / "state" / "takes")) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left.size(), 1u);  // the running take only
+  EXPECT_EQ(takes.write(next, bytes.size(), "x"), bytes.size() + 1);
+}
+
 TEST_F(TakeTest, AFullDiskKeepsWhatWasWrittenAndASaveAcrossFileSystemsCopies) {
   const fs::path small = root_ / "small";
   fs::create_directories(small);

@@ -31,3 +31,7 @@ if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then
   cp package-lock.json "$stamp"
 fi
 node scripts/copy-wasm.mjs
+
+# The newer software rasteriser for machines without hardware GL, in the build's own folder (no system
+# package is touched); the host uses it only there.
+bash scripts/software-gl.sh build/software-gl

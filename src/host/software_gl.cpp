@@ -29,9 +29,9 @@ constexpr const char* kChosen = "ZENTU_GL_CHOSEN";
 constexpr const char* kFolderName = "software-gl";
 constexpr const char* kProbeName = "zentu-gl-probe";
 constexpr const char* kLibraries = "/root/usr/lib/x86_64-linux-gnu";
-// A probe needs about half a second of CPU (mostly loading the rasteriser's compiler), which a machine under
-// a load of 70-90 on eight cores stretches to 5-9 s; one that takes this long has hung in its driver.
-constexpr std::chrono::seconds kProbeLimit{30};
+// A probe needs about half a second of CPU (mostly loading the rasteriser and its compiler), which a machine
+// under a load of 100 on eight cores stretched to 4-21 s; one that takes a minute has hung in its driver.
+constexpr std::chrono::seconds kProbeLimit{60};
 
 std::string first_line(const std::string& text) {
   std::string line = text.substr(0, text.find('\n'));
@@ -161,6 +161,7 @@ GlProbe GlProbeRun::wait(std::chrono::milliseconds limit) {
   out_ = -1;
 
   if (timed_out) {
+    probe.timed_out = true;
     probe.failure = "no answer within " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s";
   } else if (WIFSIGNALED(status)) {
     probe.failure = std::string("ended by ") + (sigabbrev_np(WTERMSIG(status)) ? "SIG" + std::string(sigabbrev_np(WTERMSIG(status))) : "a signal");
@@ -244,12 +245,11 @@ std::string select_gl() {
   }
   const GlProbe bundled = bundled_run.wait(kProbeLimit);
   if (!system.ok && system.failure.empty()) {
-    if (bundled.ok) {
-      system = {true, "llvmpipe", "", ""};
-    } else {
-      // Only to say which one the window is drawn with.
+    system = {true, "llvmpipe", "", ""};
+    if (!bundled.ok && !bundled.timed_out) {
+      // Only to say which one the window is drawn with; a machine too busy for one probe is spared a second.
       system_run.start(program, {});
-      system = system_run.wait(kProbeLimit);
+      if (GlProbe asked = system_run.wait(kProbeLimit); asked.ok) system = asked;
     }
   }
   const GlChoice choice = choose_gl(system, bundled, folder);

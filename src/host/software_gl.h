@@ -19,6 +19,7 @@ struct GlProbe {
   std::string renderer;
   std::string version;
   std::string failure;
+  bool timed_out = false;
 };
 
 // A probe run as a child process, with variables added to this process's environment. Its output is read

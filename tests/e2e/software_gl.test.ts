@@ -87,7 +87,7 @@ describe("the rasteriser the host draws with, without hardware GL", () => {
     expect(onSystem(maps)).toBe(true);
     expect(said).toHaveLength(1);
     expect(said[0]).toMatch(
-      /^gl: no hardware GL on this machine; the window is drawn in software by the system's Mesa [\d.]+ \(llvmpipe[^)]*\)\): the bundled rasteriser in \/.*software-gl did not start \(.+\)$/,
+      /^gl: no hardware GL on this machine; the window is drawn in software by the system's Mesa( [\d.]+)? \(llvmpipe[^)]*\)\): the bundled rasteriser in \/.*software-gl did not start \(.+\)$/,
     );
   });
 });

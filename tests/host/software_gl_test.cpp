@@ -17,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-host::GlProbe answered(const std::string& renderer, const std::string& version) { return {true, renderer, version, ""}; }
-host::GlProbe failed(const std::string& why) { return {false, "", "", why}; }
+host::GlProbe answered(const std::string& renderer, const std::string& version) { return {true, renderer, version, "", false}; }
+host::GlProbe failed(const std::string& why) { return {false, "", "", why, false}; }
 
 TEST(SoftwareGl, TheChoiceFollowsWhatTheProbesSaid) {
   const auto hardware = answered("AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-21-amd64)",
@@ -109,6 +109,7 @@ TEST_F(ProbeRun, AProbeThatFailsFaultsOrHangsIsAFailureWithItsReason) {
     const host::GlProbe said = run.wait(1s);
     EXPECT_FALSE(said.ok) << c.body;
     EXPECT_EQ(said.failure, c.failure) << c.body;
+    EXPECT_EQ(said.timed_out, c.failure.starts_with("no answer")) << c.body;
   }
   host::GlProbeRun missing;
   missing.start((folder_ / "not-there").string(), {});

@@ -32,6 +32,5 @@ if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then
 fi
 node scripts/copy-wasm.mjs
 
-# The newer software rasteriser for machines without hardware GL, in the build's own folder (no system
-# package is touched); the host uses it only there.
-bash scripts/software-gl.sh build/software-gl
+# The newer software rasteriser (bash scripts/software-gl.sh) is not fetched: side by side under load it did not
+# crash less than the system's (bench/README.md, "Soak"). The host uses it when build/software-gl holds it.

@@ -230,7 +230,10 @@ std::string select_gl() {
   if (!display || !*display) return "";
   const std::string here = executable_folder();
   const std::string folder = here + "/" + kFolderName;
-  if (here.empty() || !is_folder(folder)) return "";
+  if (here.empty() || !is_folder(folder)) {
+    // Nothing to choose from; where no GPU device exists the fallback is certain, and is said without a probe.
+    return may_have_hardware_gl() ? "" : "gl: no GPU device on this machine; the window is drawn in software by the system's Mesa";
+  }
 
   const std::string program = here + "/" + kProbeName;
   const auto added = bundled_gl_environment(folder, std::getenv("LD_LIBRARY_PATH"));

@@ -63,7 +63,8 @@ struct GlChoice {
 // The choice from what the probes said (the bundled probe is not asked about when the system's is hardware).
 GlChoice choose_gl(const GlProbe& system, const std::optional<GlProbe>& bundled, const std::string& folder);
 
-// The start-up step: probes when the executable has a folder beside it, and on the bundled road replaces this
+// The start-up step: probes when the executable has a folder beside it (without one, it only says so where
+// the machine has no GPU device), and on the bundled road replaces this
 // process with itself on the bundled libraries (it does not return then). Returns the line to print once the
 // host's context is built. Call before anything loads GL or starts a thread.
 std::string select_gl();

@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-webengine-dev-tools libqt6webenginecore6-bin
   nlohmann-json3-dev libbrotli-dev brotli libgtest-dev googletest libbenchmark-dev
-  libxcb1-dev libxcb-keysyms1-dev clang
+  libxcb1-dev libxcb-keysyms1-dev libgl-dev libx11-dev clang
   xvfb xauth xdotool xclip x11-utils imagemagick dbus dbus-x11
   chromium ffmpeg speech-dispatcher espeak-ng pulseaudio util-linux e2fsprogs
 )
@@ -31,3 +31,6 @@ if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then
   cp package-lock.json "$stamp"
 fi
 node scripts/copy-wasm.mjs
+
+# The newer software rasteriser (bash scripts/software-gl.sh) is not fetched: side by side under load it did not
+# crash less than the system's (bench/README.md, "Soak"). The host uses it when build/software-gl holds it.

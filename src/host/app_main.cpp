@@ -10,6 +10,7 @@
 #include "host/chrome.h"
 #include "host/context.h"
 #include "host/engine_switches.h"
+#include "host/software_gl.h"
 #include "shell/builder.h"
 #include "shell/context_thread.h"
 #include "shell/embedded_files.h"
@@ -34,6 +35,8 @@ namespace {
 }  // namespace
 
 void run_desktop_shell() {
+  // First of all: on the bundled rasteriser's road this process is replaced before anything loads GL.
+  const std::string gl_line = select_gl();
   limit_malloc_arenas();
   shell::keep_to_the_sessions_bus();
   // From here on SIGTERM and SIGINT are kept until the loop runs and then close the window as the user does.
@@ -54,6 +57,11 @@ void run_desktop_shell() {
     context = shell::run_context_thread("zentu-context", [&table] { return context_thread_body(table); });
   } catch (const shell::ThreadStartError& e) {
     fatal(e.what());
+  }
+  // Said once the context stands, so that a fatal start keeps its one line.
+  if (!gl_line.empty()) {
+    std::fprintf(stderr, "%s\n", gl_line.c_str());
+    std::fflush(stderr);
   }
 
   int code = 0;

@@ -32,5 +32,7 @@ if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then
 fi
 node scripts/copy-wasm.mjs
 
-# The newer software rasteriser (bash scripts/software-gl.sh) is not fetched: side by side under load it did not
-# crash less than the system's (bench/README.md, "Soak"). The host uses it when build/software-gl holds it.
+# The newer software rasteriser, for machines without hardware GL: the system's crashed the host in long runs
+# (bench/README.md, "Soak"). The host uses it only where the system's renderer is software; without it (no
+# network, another architecture) the system's GL is used, so a failed fetch does not stop the install.
+bash scripts/software-gl.sh build/software-gl || echo "software-gl: not fetched; the host uses the system's GL" >&2

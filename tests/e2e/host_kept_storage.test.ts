@@ -5,22 +5,14 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { everySecondKey } from "./support/liveHost";
 import { appDataDir, hostExe, makeHome, removeHome, sleep, startDisplay, startHost, waitFor, type RunningHost, type XDisplay } from "./support/host";
 
 const haveHost = existsSync(hostExe("zentu"));
 /** The host's copy of the page's keys, beside the engine's profile in its local state folder. */
 const copyFile = (home: string) => join(home, ".local", "state", "app.zentu.desktop", "local-storage.json");
 
-const tick = {
-  id: "00000000-0000-4000-8000-000000000001",
-  name: "Every second",
-  enabled: true,
-  trigger: { kind: "timer", mode: "interval", seconds: 1 },
-  actions: [{ type: "counter", counter: "ticks", op: "increment", showOnScreen: true }],
-  cooldownMs: 0,
-  page: 0,
-  slot: 0,
-};
+const tick = everySecondKey;
 const gesture = { id: "g-kept", name: "Kept sign", vector: Array.from({ length: 42 }, (_, i) => (i % 7) / 7) };
 
 const stored = (page: Page, key: string) => page.evaluate((k) => localStorage.getItem(k), key);

@@ -17,6 +17,7 @@ import {
   xrun,
   type XDisplay,
 } from "./support/host";
+import { everySecondKey } from "./support/liveHost";
 import { killPage, pageAgain, renderers } from "./support/pageProcess";
 
 const PageRestartedText = "the page stopped unexpectedly and was loaded again";
@@ -38,17 +39,7 @@ function homeWithDeck(): string {
   homes.push(home);
   const appData = appDataDir(home);
   mkdirSync(appData, { recursive: true });
-  const tick = {
-    id: "00000000-0000-4000-8000-000000000001",
-    name: "Every second",
-    enabled: true,
-    trigger: { kind: "timer", mode: "interval", seconds: 1 },
-    actions: [{ type: "counter", counter: "ticks", op: "increment", showOnScreen: true }],
-    cooldownMs: 0,
-    page: 0,
-    slot: 0,
-  };
-  writeFileSync(join(appData, "bindings.json"), JSON.stringify([tick]));
+  writeFileSync(join(appData, "bindings.json"), JSON.stringify([everySecondKey]));
   return home;
 }
 

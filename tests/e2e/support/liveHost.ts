@@ -6,6 +6,18 @@ import type { Page } from "playwright-core";
 import { testdata } from "./browser";
 import { startHost, waitFor, type HostOptions, type RunningHost } from "./host";
 
+/** A key that raises the on-screen counter "ticks" once a second, by a timer. */
+export const everySecondKey = {
+  id: "00000000-0000-4000-8000-000000000001",
+  name: "Every second",
+  enabled: true,
+  trigger: { kind: "timer", mode: "interval", seconds: 1 },
+  actions: [{ type: "counter", counter: "ticks", op: "increment", showOnScreen: true }],
+  cooldownMs: 0,
+  page: 0,
+  slot: 0,
+};
+
 /** The header's status line. */
 export const statusLine = (page: Page) => page.evaluate(() => document.querySelector(".app > header .status")?.textContent ?? "");
 

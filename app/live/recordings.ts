@@ -53,7 +53,7 @@ export class Recordings {
   }
 
   onState(on: boolean): void {
-    this.shown.write({ recording: on, recordingSince: on ? (this.shown.read().recordingSince ?? Date.now()) : null });
+    this.shown.write({ recording: on, recordingSince: on ? (this.shown.read().recordingSince ?? performance.now()) : null });
     this.wiring.modules?.engine.setRecording(on);
   }
 

@@ -57,15 +57,16 @@ export interface HeaderBarProps extends PageNavProps {
   /** "warn" draws the line in the warning colour; work under way and news read in the normal text colour. */
   statusTone?: "warn" | "progress" | "info";
   armed: boolean;
-  /** When the running recording started (epoch ms), or null while nothing is recorded. */
+  /** When the running recording started (`performance.now()`, ms), or null while nothing is recorded. */
   recordingSince?: number | null;
   onToggleView: () => void;
   onToggleArmed: () => void;
   onOpenSettings: () => void;
 }
 
-/** The elapsed time of the running recording, counted on once a second. */
-export function RecordingClock({ since, now = Date.now }: { since: number; now?: () => number }) {
+/** The elapsed time of the running recording, counted on once a second by the monotonic clock: a time
+ *  sync that steps the wall clock mid-take does not change it. */
+export function RecordingClock({ since, now = () => performance.now() }: { since: number; now?: () => number }) {
   const [, setTick] = useState(0);
   useEffect(() => {
     const timer = setInterval(() => setTick((t) => t + 1), 1000);

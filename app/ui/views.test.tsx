@@ -164,15 +164,18 @@ describe("recording in the header", () => {
   it("shows the running recording with its elapsed time in both views, and nothing while none runs", () => {
     vi.useFakeTimers();
     try {
-      const since = Date.now();
       for (const view of ["edit", "live"] as const) {
+        const since = performance.now();
         const { unmount } = render(<RecordingClock since={since} />);
         expect(screen.getByRole("status").textContent).toBe("Recording 0:00");
         act(() => void vi.advanceTimersByTime(65_000));
         expect(screen.getByRole("status").textContent).toBe("Recording 1:05");
+        // The wall clock set back an hour mid-take: the elapsed time goes on from where it was.
+        vi.setSystemTime(Date.now() - 3_600_000);
+        act(() => void vi.advanceTimersByTime(1_000));
+        expect(screen.getByRole("status").textContent).toBe("Recording 1:06");
         unmount();
-        vi.setSystemTime(since);
-        header({ view, recordingSince: since, statusText: "local server unreachable — presets will not persist" });
+        header({ view, recordingSince: performance.now(), statusText: "local server unreachable — presets will not persist" });
         expect(document.querySelector(".hud .rec-clock")?.textContent).toBe("Recording 0:00");
         expect(screen.getByText(/local server unreachable/).getAttribute("title")).toBe("local server unreachable — presets will not persist");
         document.body.innerHTML = "";

@@ -1,9 +1,13 @@
 #include "shell/service_storage.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <system_error>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include <QThreadPool>
 #include <QTimer>
@@ -44,17 +48,52 @@ std::string tagged(const std::string& log_name) { return log_name.empty() ? std:
 StorageCopyFile::StorageCopyFile(fs::path path, std::string temp_prefix)
     : path_(std::move(path)), temp_prefix_(std::move(temp_prefix)) {}
 
-StorageCopy StorageCopyFile::load(const std::string& log_name) const {
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) return {};
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const nlohmann::json stored = nlohmann::json::parse(text, nullptr, false);
-  if (stored.is_discarded()) {
-    std::fprintf(stderr, "%sthe copy of local storage at %s is damaged; the engine's values are used\n",
-                 tagged(log_name).c_str(), path_.c_str());
-    return {};
+StorageCopy StorageCopyFile::load(const std::string& log_name) {
+  writable_ = true;
+  const std::string tag = tagged(log_name);
+  const auto unreadable = [&](int error) {
+    writable_ = false;
+    std::fprintf(stderr, "%sthe copy of local storage at %s cannot be read (%s); it is left as it is and changes are "
+                 "not copied this time\n", tag.c_str(), path_.c_str(), std::strerror(error));
+    return StorageCopy();
+  };
+  std::string text;
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? StorageCopy() : unreadable(errno);
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      text.append(chunk, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return unreadable(error);
+    }
+    break;
   }
-  return StorageCopy::from_json(stored);
+  ::close(fd);
+  const nlohmann::json stored = nlohmann::json::parse(text, nullptr, false);
+  if (!stored.is_discarded()) return StorageCopy::from_json(stored);
+  // Kept for whoever wants to look: the next write would otherwise replace it unread.
+  for (int n = 1; n < 100; ++n) {
+    fs::path aside = path_;
+    aside += n == 1 ? std::string(".damaged") : ".damaged-" + std::to_string(n);
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      std::fprintf(stderr, "%sthe copy of local storage at %s is damaged; it is kept as %s and the engine's values are "
+                   "used\n", tag.c_str(), path_.c_str(), aside.c_str());
+      return {};
+    }
+    if (errno != EEXIST) break;
+  }
+  writable_ = false;
+  std::fprintf(stderr, "%sthe copy of local storage at %s is damaged and could not be moved aside (%s); it is left as "
+               "it is, the engine's values are used and changes are not copied this time\n", tag.c_str(),
+               path_.c_str(), std::strerror(errno));
+  return {};
 }
 
 void StorageCopyFile::save(const std::string& text) const {
@@ -105,7 +144,7 @@ void StorageService::initialise(ShellContext& shell) {
 bool StorageService::handle(const std::string& command, const Invocation& call, const Responder& reply) {
   if (command != "keep" || !file_) return false;
   try {
-    if (copy_.merge(call.args)) schedule_write();
+    if (copy_.merge(call.args) && file_->writable()) schedule_write();
     reply.resolve(nullptr);
   } catch (const StorageCopyError& e) {
     reply.reject(e.what());

@@ -28,8 +28,12 @@ inline constexpr int kStorageCopyDelayMs = 100;
 class StorageCopyFile {
  public:
   StorageCopyFile(std::filesystem::path path, std::string temp_prefix);
-  // What the file holds; an empty copy when there is none, or when it is damaged (then said on stderr).
-  StorageCopy load(const std::string& log_name) const;
+  // What the file holds; an empty copy when there is none. A file that is no copy at all is moved aside
+  // (`<name>.damaged`, then `.damaged-2`, …) and one that cannot be read is left alone: either way the copy
+  // starts empty, it is said on stderr, and a file that could not be read is never written over.
+  StorageCopy load(const std::string& log_name);
+  // False after a load that found a file it could neither read nor move aside: nothing may replace it.
+  bool writable() const { return writable_; }
   // Replaces the file with `text`; throws FsError.
   void save(const std::string& text) const;
   const std::filesystem::path& path() const { return path_; }
@@ -37,6 +41,7 @@ class StorageCopyFile {
  private:
   std::filesystem::path path_;
   std::string temp_prefix_;
+  bool writable_ = true;
 };
 
 // The injected script of a page: the copy as it stood at start, and the names it uses.

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <unistd.h>
@@ -105,8 +106,22 @@ TEST(StorageCopy, TheFileRoundTripsAndADamagedOneLosesOnlyWhatIsDamaged) {
   const StorageCopy partly = file.load("");
   ASSERT_EQ(partly.entries().size(), 1u);
   EXPECT_EQ(value_of(partly, "zentu.showLog"), "0");
-  std::ofstream(file.path()) << "{\"entries\":{\"zentu.showLog\":";  // cut off: the engine's values stand
+  // Cut off: the engine's values stand, and the file is kept aside, never written over unread.
+  const std::string cut = "{\"entries\":{\"zentu.showLog\":";
+  for (const char* aside : {"local-storage.json.damaged", "local-storage.json.damaged-2"}) {
+    std::ofstream(file.path()) << cut;
+    EXPECT_TRUE(file.load("").entries().empty());
+    EXPECT_TRUE(file.writable());
+    EXPECT_FALSE(fs::exists(file.path()));
+    std::ifstream kept(dir / "state" / aside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), cut) << aside;
+  }
+
+  // One that cannot be read at all is left where it is, and nothing may replace it.
+  fs::create_directories(file.path());
   EXPECT_TRUE(file.load("").entries().empty());
+  EXPECT_FALSE(file.writable());
+  EXPECT_TRUE(fs::is_directory(file.path()));
   fs::remove_all(dir);
 }
 

@@ -61,10 +61,11 @@ OwnAddresses& own_addresses() {
   return *own;
 }
 
-// Datagram sockets pointed at a place beyond this machine. Pointing one sends nothing (the engine does it
-// to learn which of its addresses the default route uses), so it is let through, and what is sent on it
-// without an address is judged when it is sent. An entry outlives its socket; it is only a reason to
-// look at the socket's peer again.
+// Datagram sockets pointed at an internet address other than the loopback: a place beyond this machine,
+// or one of its own addresses, which may leave it while the socket stays pointed there. Pointing one sends
+// nothing (the engine does it to learn which of its addresses the default route uses), so it is let
+// through, and what is sent on it without an address is judged when it is sent. An entry outlives its
+// socket; it is only a reason to look at the socket's peer again.
 struct PointedBeyond {
   std::mutex lock;
   std::vector<int> fds;
@@ -167,9 +168,13 @@ bool peer_allowed_now(int fd) {
   sockaddr_storage peer{};
   socklen_t length = sizeof peer;
   if (syscall(SYS_getpeername, fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return true;  // not connected: the kernel refuses the send itself
-  const bool ok = allowed_now(fd, reinterpret_cast<sockaddr*>(&peer), length);
-  if (ok) mark_pointed(fd, false);  // a socket that has since been pointed elsewhere, or a new one under the number
-  return ok;
+  const auto* at = reinterpret_cast<sockaddr*>(&peer);
+  // Pointed at the loopback since (or a new socket under the number): nothing left to judge.
+  if (destination_on_machine(at, length, {})) {
+    mark_pointed(fd, false);
+    return true;
+  }
+  return allowed_now(fd, at, length);
 }
 
 }  // namespace
@@ -267,8 +272,11 @@ int connect(int fd, const sockaddr* to, socklen_t to_length) {
     errno = ENETUNREACH;
     return -1;
   }
+  // Watched from before the call: a send from another thread meanwhile is judged by the new peer.
+  const bool watched = to && !shell::destination_on_machine(to, to_length, {}) && shell::is_datagram_socket(fd);
+  if (watched) shell::mark_pointed(fd, true);
   const int result = static_cast<int>(syscall(SYS_connect, fd, to, to_length));
-  if (result == 0 || beyond) shell::mark_pointed(fd, beyond);
+  if (result == 0 && !watched) shell::mark_pointed(fd, false);
   return result;
 }
 

@@ -266,15 +266,24 @@ TEST_F(FencedSockets, AnAddressThatLeavesThisMachineGetsNothingFromTheMomentItLe
   const auto* own_a = reinterpret_cast<const sockaddr*>(&own);
   EXPECT_EQ(sendto(sender_, "while-own", 9, 0, own_a, sizeof(sockaddr_in)), 9);
   EXPECT_EQ(received(), "while-own;");
-  // Moved off at once after a send; the next send, straight after, is for a place beyond this machine.
+  // A socket pointed there while the address is this machine's sends without naming it again.
+  const int pointed = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_EQ(connect(pointed, own_a, sizeof(sockaddr_in)), 0);
+  EXPECT_EQ(send(pointed, "pointed", 7, 0), 7);
+  EXPECT_EQ(received(), "pointed;");
+  // Moved off at once after a send; the next sends, straight after, are for a place beyond this machine,
+  // the pointed socket's too.
   ASSERT_EQ(std::system("ip addr del 10.251.7.1/32 dev lo"), 0);
   const std::uint64_t held = shell::SocketFence::held_back();
   EXPECT_EQ(sendto(sender_, "gone", 4, 0, own_a, sizeof(sockaddr_in)), 4);
-  EXPECT_EQ(shell::SocketFence::held_back(), held + 1);
+  EXPECT_EQ(send(pointed, "left", 4, 0), 4);
+  EXPECT_EQ(shell::SocketFence::held_back(), held + 2);
   // And back: it is this machine's again, at once.
   ASSERT_EQ(std::system("ip addr add 10.251.7.1/32 dev lo"), 0);
   EXPECT_EQ(sendto(sender_, "back", 4, 0, own_a, sizeof(sockaddr_in)), 4);
-  EXPECT_EQ(received(), "back;");
+  EXPECT_EQ(send(pointed, "again", 5, 0), 5);
+  EXPECT_EQ(received(), "back;again;");
+  close(pointed);
   std::system("ip addr del 10.251.7.1/32 dev lo");
 }
 

@@ -297,24 +297,31 @@ std::string TakeFiles::recover_or_keep(int fd, const fs::path& path) {
       ::unlink(path.c_str());
       return moved;
     }
-    std::error_code ec;
-    fs::create_directories(videos_, ec);
-    const std::string prefix = is_clip_name(path.filename().string()) ? prefix_ + "replay-" : prefix_;
-    const fs::path target = free_name(videos_, prefix + file_stamp(written));
-    ::fchmod(fd, new_file_mode());
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-      if (errno != EXDEV) throw FsError("failed to move " + path.string() + " to " + target.string() + ": " + os_error(errno));
-      std::atomic<std::uint64_t> copied{0};
-      copy_into_place(fd, target, temp_prefix_, copied, journal_);
-      ::unlink(path.c_str());
-    }
-    moved = target.string();
+    moved = move_to_videos(fd, path, recovered_stem(path, written), ".webm").string();
   } catch (const std::exception& e) {
     // Left where it is, playable, and the user told where: the next start tries again, and nothing is lost meanwhile.
     std::fprintf(stderr, "%san interrupted recording could not be recovered: %s\n", tagged(log_name_).c_str(), e.what());
     moved = path.string();
   }
   return moved;
+}
+
+std::string TakeFiles::recovered_stem(const fs::path& path, std::chrono::system_clock::time_point written) const {
+  return (is_clip_name(path.filename().string()) ? prefix_ + "replay-" : prefix_) + file_stamp(written);
+}
+
+fs::path TakeFiles::move_to_videos(int fd, const fs::path& from, const std::string& stem, const std::string& ending) {
+  std::error_code ec;
+  fs::create_directories(videos_, ec);
+  const fs::path target = free_name(videos_, stem, ending);
+  ::fchmod(fd, new_file_mode());
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EXDEV) throw FsError("failed to move " + from.string() + " to " + target.string() + ": " + os_error(errno));
+    std::atomic<std::uint64_t> copied{0};
+    copy_into_place(fd, target, temp_prefix_, copied, journal_);
+    ::unlink(from.c_str());
+  }
+  return target;
 }
 
 std::string TakeFiles::keep_broken(int fd, const fs::path& path, const std::string& why,
@@ -327,21 +334,9 @@ std::string TakeFiles::keep_broken(int fd, const fs::path& path, const std::stri
     const fs::path marked = path.parent_path() / (name.substr(0, name.size() - 5) + kBrokenTakeEnding);
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, marked.c_str(), RENAME_NOREPLACE) == 0) here = marked;
   }
-  const std::string prefix = is_clip_name(path.filename().string()) ? prefix_ + "replay-" : prefix_;
-  const std::string stem = prefix + file_stamp(written);
   std::string kept = here.string(), left_why;
   try {
-    std::error_code ec;
-    fs::create_directories(videos_, ec);
-    const fs::path target = free_name(videos_, stem, kBrokenTakeEnding);
-    ::fchmod(fd, new_file_mode());
-    if (::renameat2(AT_FDCWD, here.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-      if (errno != EXDEV) throw FsError("failed to move it to " + target.string() + ": " + os_error(errno));
-      std::atomic<std::uint64_t> copied{0};
-      copy_into_place(fd, target, temp_prefix_, copied, journal_);
-      ::unlink(here.c_str());
-    }
-    kept = target.string();
+    kept = move_to_videos(fd, here, recovered_stem(path, written), kBrokenTakeEnding).string();
   } catch (const std::exception& e) {
     left_why = std::string(" (") + e.what() + ")";
   }

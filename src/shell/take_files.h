@@ -106,6 +106,11 @@ class TakeFiles {
   std::string recover_or_keep(int fd, const std::filesystem::path& path);
   std::string keep_broken(int fd, const std::filesystem::path& path, const std::string& why,
                           std::chrono::system_clock::time_point written);
+  // A recovered take's name without its ending: a clip's or a recording's prefix, and its last write's time.
+  std::string recovered_stem(const std::filesystem::path& path, std::chrono::system_clock::time_point written) const;
+  // Moves the working file into the videos folder under a free name (a copy across file systems); throws FsError.
+  std::filesystem::path move_to_videos(int fd, const std::filesystem::path& from, const std::string& stem,
+                                       const std::string& ending);
 
   std::filesystem::path folder_, videos_;
   std::string prefix_, temp_prefix_, log_name_;

@@ -400,8 +400,10 @@ describe("timer keys", () => {
       { why: "3 s, jittering", seconds: 3, ticks: ticksOf(40), want: every(3, 40) },
       { why: "10 s, jittering", seconds: 10, ticks: ticksOf(41), want: [10, 20, 30, 40] },
       { why: "1 s, one tick 450 ms late", seconds: 1, ticks: ticksOf(10, only(4, 450)), want: every(1, 10) },
-      // The next tick comes on its second, 300 ms later: it serves the next beat.
-      { why: "1 s, one tick 700 ms late", seconds: 1, ticks: ticksOf(10, only(4, 700)), want: every(1, 10) },
+      // The next tick comes on its second, 300 ms later: it serves the next beat, but two fires never come
+      // closer than half a period, so that beat is passed over.
+      { why: "1 s, one tick 700 ms late", seconds: 1, ticks: ticksOf(10, only(4, 700)), want: [1, 2, 3, 4, 6, 7, 8, 9] },
+      { why: "1 s, one tick 999 ms late", seconds: 1, ticks: ticksOf(10, only(4, 999)), want: [1, 2, 3, 4, 6, 7, 8, 9] },
       { why: "3 s, its tick 900 ms late", seconds: 3, ticks: ticksOf(10, only(6, 900)), want: [3, 6, 9] },
       { why: "3 s, its tick 450 ms late: the next beat stays", seconds: 3, ticks: ticksOf(10, only(3, 450)), want: [3, 6, 9] },
       { why: "3 s, its tick 450 ms early", seconds: 3, ticks: ticksOf(10, only(6, -450)), want: [3, 6, 9] },
@@ -409,27 +411,30 @@ describe("timer keys", () => {
       { why: "1 s, a 3 s stall", seconds: 1, ticks: ticksOf(12, jitter, (k) => k === 5 || k === 6), want: [1, 2, 3, 4, 7, 8, 9, 10, 11] },
       { why: "1 s, a 3 s stall ending on an early tick", seconds: 1, ticks: ticksOf(12, only(7, -20), (k) => k === 5 || k === 6), want: [1, 2, 3, 4, 7, 8, 9, 10, 11] },
       { why: "3 s, a 3 s stall over its beat", seconds: 3, ticks: ticksOf(13, jitter, (k) => k === 5 || k === 6), want: [3, 7, 9, 12] },
-      { why: "3 s, a 7 s stall over two beats", seconds: 3, ticks: ticksOf(16, jitter, (k) => k > 4 && k < 11), want: [3, 11, 12, 15] },
+      { why: "3 s, a 7 s stall over two beats", seconds: 3, ticks: ticksOf(16, jitter, (k) => k > 4 && k < 11), want: [3, 11, 15] },
     ])("$why", ({ seconds, ticks, want }) => {
       const key = timerKey("t", "interval", seconds, { cooldownMs: 0 });
       const r = rig([key]);
       const fired: number[] = [];
       for (const { k, at } of ticks) {
         r.set(at);
-        // The dial is full exactly when the key is due.
+        // The dial is full whenever the key fires, and it fires whenever the dial is full but for a beat
+        // passed over as too close to the fire before.
         const full = r.engine.timerProgress(key) === 1;
         const before = r.fired.length;
         r.engine.timerTick();
         if (r.fired.length > before) fired.push(k);
-        expect(full, `tick ${k}`).toBe(r.fired.length > before);
+        if (r.fired.length > before) expect(full, `tick ${k}`).toBe(true);
+        else if (full) expect(at - (ticks.find((t) => t.k === fired.at(-1))?.at ?? -Infinity), `tick ${k}`).toBeLessThan((seconds * 1000) / 2);
       }
       expect(fired).toEqual(want);
     });
 
     it.each([
       { seconds: 1, want: [1, 2, 3, ...every(1, 23).filter((k) => k >= 8)] },
-      // Overdue when enabled again: it fires at once, and its old cadence goes on.
-      { seconds: 3, want: [3, 8, 9, 12, 15, 18, 21] },
+      // Overdue when enabled again: it fires at once, and its old cadence goes on (the beat a second later
+      // is passed over, too close to that fire).
+      { seconds: 3, want: [3, 8, 12, 15, 18, 21] },
       { seconds: 10, want: [10, 20] },
     ])("a key of $seconds s disabled from tick 4 to tick 7 keeps its anchor", ({ seconds, want }) => {
       const key = timerKey("t", "interval", seconds, { cooldownMs: 0 });

@@ -42,6 +42,8 @@ export class TriggerEngine {
   readonly audioWasAbove = new Map<string, boolean>();
   /** Start of the running period of an "interval" timer key. */
   readonly timerAnchors = new Map<string, number>();
+  /** When each interval key last served a beat (fired, or was dropped by the gate). */
+  private readonly timerBeatFired = new Map<string, number>();
   readonly comboStates = new Map<string, ComboState>();
   /** "after-recording-start" keys already handled in the current recording. */
   readonly firedAfterRecording = new Set<string>();
@@ -188,6 +190,11 @@ export class TriggerEngine {
           const passed = Math.floor((now - anchor) / periodMs);
           const beats = passed >= 1 ? passed : 1;
           this.timerAnchors.set(key.id, periodMs > 0 ? anchor + beats * periodMs : now);
+          // Two fires never come closer than half a period: a tick late for one beat that is followed at once
+          // by the tick of the next fires once for both (a toggle would otherwise undo itself).
+          const last = this.timerBeatFired.get(key.id);
+          if (last !== undefined && now - last < periodMs / 2) continue;
+          this.timerBeatFired.set(key.id, now);
           this.tryFire(key);
         }
       } else {

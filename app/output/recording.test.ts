@@ -651,6 +651,16 @@ describe("StageRecorder", () => {
     rec.handleRecordingCommand("stop");
     await vi.waitUntil(() => files === 2, { interval: 1 });
     expect(states).toEqual([true, false, true, false]);
+
+    // Stopped with the compositor (the page closing): a later press starts nothing, until it starts again.
+    rec.stop();
+    for (const command of ["start", "toggle"]) rec.handleRecordingCommand(command);
+    expect([rec.recording, FakeVideoEncoder.made.length]).toEqual([false, 2]);
+    rec.start();
+    rec.handleRecordingCommand("start");
+    expect([rec.recording, FakeVideoEncoder.made.length]).toEqual([true, 3]);
+    rec.stop();
+    await vi.waitUntil(() => files === 3, { interval: 1 });
   });
 
   it("a press while the last take is being finished starts the next one at once, in a file of its own; both are handed on whole, in turn", async () => {

@@ -90,6 +90,8 @@ export class StageRecorder {
 
   /** The take being made: from its start until its stop is asked (one a failure ends, until it is handed on). */
   private current: Take | null = null;
+  /** Stopped with the compositor: no take is started until it starts again. */
+  private closed = false;
   /** Takes whose end is being written. */
   private readonly ending = new Set<Take>();
   private readonly canvasSource: Source<HTMLCanvasElement | null | undefined>;
@@ -141,7 +143,7 @@ export class StageRecorder {
 
   /** Throws when the encoder cannot be made; nothing changes then. */
   startRecording(track?: MediaStreamTrack | null): void {
-    if (this.current) return;
+    if (this.current || this.closed) return;
     const canvas = read(this.canvasSource);
     if (!canvas) return;
     const encoder = new StageSubscription({ codec: pickVideoCodec(), videoBitsPerSecond: 8_000_000 });
@@ -193,8 +195,15 @@ export class StageRecorder {
     void this.finish(take, true);
   }
 
-  /** The compositor's stop: a running recording ends and its file is still handed on. */
+  /** With the compositor's start: takes may be made again after a stop. */
+  start(): void {
+    this.closed = false;
+  }
+
+  /** The compositor's stop: a running recording ends and its file is still handed on; a press that comes
+   *  later (a delayed action, a shortcut while the page closes) starts nothing that would outlive it. */
   stop(): void {
+    this.closed = true;
     this.stopRecording();
   }
 

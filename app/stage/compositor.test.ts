@@ -18,6 +18,7 @@ const { recorders, FakeRecorder } = vi.hoisted(() => {
     ) {
       recorders.push(this);
     }
+    start() {}
     stop() {
       this.stopCalls++;
       if (this.recording) {

@@ -126,6 +126,7 @@ export class StageCompositor {
     this.video = video;
     this.dirty = true;
     this.watchFrames();
+    this.recorder.start();
     this.raf = requestAnimationFrame(this.loop);
   }
 

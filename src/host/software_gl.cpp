@@ -136,16 +136,26 @@ GlProbe GlProbeRun::wait(std::chrono::milliseconds limit) {
   }
   std::string output;
   bool timed_out = false;
+  // Past the limit, what is already waiting is still read (a probe that ended while another was waited on
+  // has answered), a few reads at most.
+  int late_reads = 0;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(started_ + limit - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+    if (left.count() <= 0 && ++late_reads > 16) {
       timed_out = true;
       break;
     }
     pollfd p{out_, POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(left.count()));
+    const int ready = poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
+    if (ready <= 0) {
+      // Nothing within the limit, or no way to wait for it.
+      if (ready < 0 || left.count() <= 0 || std::chrono::steady_clock::now() >= started_ + limit) {
+        timed_out = true;
+        break;
+      }
+      continue;
+    }
     char buffer[1024];
     const ssize_t n = read(out_, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "host/software_gl.h"
 
@@ -111,6 +112,18 @@ TEST_F(ProbeRun, AProbeThatFailsFaultsOrHangsIsAFailureWithItsReason) {
     EXPECT_EQ(said.failure, c.failure) << c.body;
     EXPECT_EQ(said.timed_out, c.failure.starts_with("no answer")) << c.body;
   }
+  // One that answered while another was waited on is read, even once its limit has passed; one that
+  // never stops writing still ends at its limit.
+  host::GlProbeRun answered;
+  answered.start(script("answered", "echo llvmpipe; echo '4.5 Mesa 22.3.6'"), {});
+  std::this_thread::sleep_for(1500ms);
+  const host::GlProbe late = answered.wait(1s);
+  EXPECT_TRUE(late.ok) << late.failure;
+  EXPECT_EQ(late.renderer, "llvmpipe");
+  host::GlProbeRun endless;
+  endless.start(script("endless", "exec yes llvmpipe"), {});
+  EXPECT_TRUE(endless.wait(1s).timed_out);
+
   host::GlProbeRun missing;
   missing.start((folder_ / "not-there").string(), {});
   EXPECT_EQ(missing.wait(1s).failure.rfind("cannot start ", 0), 0u);

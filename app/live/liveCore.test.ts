@@ -207,6 +207,15 @@ describe("start-up", () => {
         recordingStarts: 0,
         text: `${PageRestartedText} · Recovered an interrupted recording: /v/zentu-a.webm`,
       },
+      {
+        what: "recording, but the stage does not start",
+        before: { view: "live", recording: true, replay: false },
+        view: "live",
+        replayStarts: 0,
+        recordingStarts: 1,
+        stageDown: true,
+        text: `${PageRestartedText} · Recording could not be started again: the stage is not running · Recovered an interrupted recording: /v/zentu-a.webm`,
+      },
       { what: "nothing kept (the user's Restart)", before: null, view: null, replayStarts: 0, recordingStarts: 0, text: `${PageRestartedText} · Recovered an interrupted recording: /v/zentu-a.webm` },
       { what: "a kept state that is not one", before: { view: "stage", recording: "yes" }, view: null, replayStarts: 0, recordingStarts: 0, text: `${PageRestartedText} · Recovered an interrupted recording: /v/zentu-a.webm` },
     ];
@@ -218,7 +227,7 @@ describe("start-up", () => {
       core.start();
       const compositor = core.modules!.compositor as unknown as { recording: boolean; onRecordingState(on: boolean): void; handleRecordingCommand: ReturnType<typeof vi.fn> };
       compositor.handleRecordingCommand.mockImplementation((command: string) => {
-        if (command !== "start") return;
+        if (command !== "start" || ("stageDown" in c && c.stageDown)) return;
         compositor.recording = true;
         compositor.onRecordingState(true);
       });
@@ -227,7 +236,7 @@ describe("start-up", () => {
       expect(core.snapshot().revivedView, c.what).toBe(c.view);
       expect(s.log.filter((l) => l === "replay.start").length, c.what).toBe(c.replayStarts);
       expect(compositor.handleRecordingCommand.mock.calls.filter(([command]) => command === "start").length, c.what).toBe(c.recordingStarts);
-      expect(core.snapshot().recording, c.what).toBe(c.recordingStarts === 1);
+      expect(core.snapshot().recording, c.what).toBe(c.recordingStarts === 1 && !("stageDown" in c && c.stageDown));
       expect(core.snapshot().statusText, c.what).toBe(c.text);
       expect(revived, c.what).toHaveBeenCalledTimes(1);
       core.stop();

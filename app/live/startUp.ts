@@ -114,15 +114,19 @@ export class StartUp {
   /** A recording that ran when the page stopped goes on in a new take, and the line says what happened. */
   private resumeRecording(wasRecording: boolean): void {
     let resumed = false;
+    let failure = "";
     if (wasRecording) {
       try {
         resumed = this.needs.recordings.startNew();
+        if (!resumed) failure = "the stage is not running";
       } catch (error) {
         console.error("[zentu] the recording could not be started again", error);
-        this.needs.status.show("Recording could not be started again: " + messageOf(error), "warn");
+        failure = messageOf(error);
       }
     }
-    this.needs.status.afterStartUp(resumed ? PageRestartedRecordingText : PageRestartedText, true);
+    // Held until the start-up texts are done, like the news itself: shown now, they would soon be written over.
+    const text = resumed ? PageRestartedRecordingText : PageRestartedText;
+    this.needs.status.afterStartUp(failure ? `${text} · Recording could not be started again: ${failure}` : text, true);
   }
 
   /** Says where the recovered takes went, once the start-up texts are done (or at once when they are). */

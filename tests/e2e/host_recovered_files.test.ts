@@ -14,6 +14,8 @@ const haveHost = existsSync(hostExe("zentu"));
 const takesDir = (home: string) => join(home, ".local", "state", "app.zentu.desktop", "takes");
 const videosDir = (home: string) => join(home, "Videos");
 const files = (dir: string) => (existsSync(dir) ? readdirSync(dir) : []);
+/** Tries at killing a save midway before the test gives up. */
+const MidwayTries = 5;
 const Stamped = /^zentu-(replay-)?(\d{4})-(\d\d)-(\d\d)T(\d\d)-(\d\d)-(\d\d)-(\d{3})Z\.webm$/;
 
 /** The moment a recovered file's name gives, ms since the epoch. */
@@ -98,38 +100,54 @@ describe.skipIf(!haveHost)("files a killed host left", () => {
     mounts.push(other);
     let host: RunningHost | null = await liveHost(home);
     try {
-      await startRecording(host.page);
-      await sleep(15_000);
-      await host.page.getByRole("button", { name: "Stop and save" }).click();
-      // Killed the moment the copy's temporary file appears beside the target.
+      // The copy of a take this long takes tens of milliseconds on a quiet machine, and the kill is sent when the
+      // temporary file is seen: it may land after the copy was renamed into place. Such a try proves nothing, so
+      // another take is saved under another name, until a kill lands midway.
       let sawTemp = "";
-      const pid = host.child.pid!;
-      const watcher = watch(other, (_event, name) => {
-        if (!sawTemp && name?.startsWith(".zentu-")) {
-          sawTemp = name;
-          process.kill(pid, "SIGKILL");
+      let target = "";
+      for (let attempt = 1; attempt <= MidwayTries && !sawTemp; attempt++) {
+        if (attempt > 1) host = await liveHost(home);
+        await startRecording(host.page);
+        await sleep(30_000);
+        await host.page.getByRole("button", { name: "Stop and save" }).click();
+        // Killed the moment the copy's temporary file appears beside the target.
+        let seen = "";
+        const pid = host.child.pid!;
+        const watcher = watch(other, (_event, name) => {
+          if (!seen && name?.startsWith(".zentu-")) {
+            seen = name;
+            process.kill(pid, "SIGKILL");
+          }
+        });
+        target = `show-${attempt}.webm`;
+        try {
+          await answerSaveDialog(xvfb.display, join(other, target));
+          await Promise.race([host.ended, sleep(90_000)]);
+        } finally {
+          watcher.close();
         }
-      });
-      try {
-        await answerSaveDialog(xvfb.display, join(other, "show.webm"));
-        await Promise.race([host.ended, sleep(90_000)]);
-      } finally {
-        watcher.close();
+        expect(seen, "the copy's temporary file").toMatch(/^\.zentu-.{6}$/);
+        expect(host.child.exitCode === null && host.child.signalCode === "SIGKILL").toBe(true);
+        if (files(other).includes(target)) {
+          console.info(`try ${attempt}: the kill came after the copy was in place`);
+          continue;
+        }
+        sawTemp = seen;
       }
-      expect(sawTemp, "the copy's temporary file").toMatch(/^\.zentu-.{6}$/);
-      expect(host.child.exitCode === null && host.child.signalCode === "SIGKILL").toBe(true);
-      expect(files(other)).not.toContain("show.webm");
+      expect(sawTemp, `a kill that landed midway in ${MidwayTries} tries`).not.toBe("");
       expect(files(other)).toContain(sawTemp);  // what the kill left
 
       host = await liveHost(home);
       await recovered(host);
-      expect(files(other)).toEqual([]);
+      // Only the saves that were whole are left there.
+      expect(files(other).filter((n) => !/^show-\d\.webm$/.test(n))).toEqual([]);
+      expect(files(other)).not.toContain(target);
       // The take itself is kept, as after any kill.
-      expect(files(videosDir(home)).filter((n) => Stamped.test(n))).toHaveLength(1);
+      expect(files(videosDir(home)).filter((n) => Stamped.test(n)).length).toBeGreaterThanOrEqual(1);
     } catch (error) {
       throw explain(host, error);
     } finally {
       await host?.stop();
     }
-  }, 400_000);
+  }, 900_000);
 });

@@ -370,13 +370,15 @@ describe("capture failures in Chromium", () => {
   });
 
   it.each([
-    // Camera access granted without asking, but the machine has no camera or microphone.
-    ["no devices", "No camera or microphone was found", ["--use-fake-ui-for-media-stream"]],
+    // Camera access granted to the page beforehand (as a user who allowed it once), but the machine has no
+    // camera or microphone.
+    ["no devices", "No camera or microphone was found", [] as string[]],
     // Fake devices exist, but nobody answers the permission prompt.
     ["access refused", "Camera and microphone access was denied", ["--use-fake-device-for-media-stream", "--deny-permission-prompts"]],
   ])("%s reads as %s, also after the retry without device ids", async (_label, title, args) => {
     const browser = await launchChromium({ args });
     try {
+      if (args.length === 0) await browser.context.grantPermissions(["camera", "microphone"], { origin: server.url });
       const page = await openHarness(browser, server);
       const r = await page.evaluate(async () => {
         const { openCamera, describeCaptureError } = await window.__import("/sensing/capture.ts");

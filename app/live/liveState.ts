@@ -33,7 +33,7 @@ export interface LiveSnapshot {
   bindings: Binding[];
   armed: boolean;
   recording: boolean;
-  /** When the recording under way started (wall clock, ms), for its elapsed time; null when none runs. */
+  /** When the recording under way started (the page's monotonic clock, ms), for its elapsed time; null when none runs. */
   recordingSince: number | null;
   gesturePill: GesturePill;
   micLevelDb: number;

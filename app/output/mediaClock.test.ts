@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MediaClock, type MediaTimeline } from "./mediaClock";
 
 let nowMs = 0;
@@ -9,6 +9,9 @@ const TrackOrigin = 7_000_000;
 beforeEach(() => {
   nowMs = StartMs;
   vi.spyOn(performance, "now").mockImplementation(() => nowMs);
+});
+afterEach(() => {
+  vi.restoreAllMocks();
 });
 
 interface Placed {
@@ -62,5 +65,16 @@ describe("the pictures' time line", () => {
     const placed = readPictures(timeline, 2, 500);
     nowMs += 1000;
     expect(placed.slice(-20).map((p) => timeline.map(p.timestamp))).toEqual(placed.slice(-20).map((p) => p.at));
+  });
+});
+
+describe("a wall clock stepped while pictures are read", () => {
+  it.each([5000, -5000])("by %i ms, places every picture where it would have been", (stepMs) => {
+    const steady = readPictures(new MediaClock().forPictures(), 4, 500);
+    nowMs = StartMs;
+    // A time sync in the middle of the take.
+    vi.spyOn(Date, "now").mockImplementation(() => 1_700_000_000_000 + nowMs + (nowMs >= StartMs + 2000 ? stepMs : 0));
+    const stepped = readPictures(new MediaClock().forPictures(), 4, 500);
+    expect(stepped).toEqual(steady);
   });
 });

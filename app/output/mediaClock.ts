@@ -1,19 +1,11 @@
 // The one clock of media time. Every time a recording works with is read from the page's monotonic
 // clock (`performance.now()`) and kept in microseconds since its encoder started: the pictures, the
 // sound, and the moments the encoder waits on. Frames that carry a clock of their own are mapped onto it
-// here, and so is the wall clock, the only clock the audio graph's thread has.
+// here. The wall clock is never read: a time sync or the user can step it in the middle of a take.
 
 /** Now on the media clock, ms. */
 export function mediaNow(): number {
   return performance.now();
-}
-
-/**
- * A wall-clock reading (ms since the epoch) on the media clock, µs. Both clocks are read together here,
- * so how long the reading took to arrive does not count.
- */
-export function fromWallClock(wallMs: number): number {
-  return Math.round((wallMs - Date.now() + mediaNow()) * 1000);
 }
 
 /**

@@ -6,10 +6,12 @@
 // The graph's clock is not real time. Without a sound server the engine drives the graph from a timer of
 // its own, and on a busy machine that timer skips the turns it missed: the graph renders fewer samples
 // than the time that passed (a tenth fewer under load), so a take timed by its samples alone falls
-// further behind its pictures each second. The tap therefore holds the sample count to the wall clock on
-// the graph's thread: where real time has run ahead of the samples, it writes that stretch as silence.
+// further behind its pictures each second. The tap therefore holds the sample count to the page's
+// monotonic clock, which the page posts to the graph's thread many times a second (that thread has no
+// clock of its own but the wall clock, which a time sync or the user can step): where real time has run
+// ahead of the samples, it writes that stretch as silence.
 
-import { fromWallClock } from "./mediaClock";
+import { mediaNow } from "./mediaClock";
 
 /** The graph node a mix track is made from, by track: the mixer registers its own. */
 const taps = new WeakMap<MediaStreamTrack, { ctx: AudioContext; node: AudioNode }>();
@@ -38,35 +40,58 @@ const FillSpreadMs = 40;
 const WholeFillMs = 1000;
 /** How long a sync waits for the graph's thread to answer, ms (a suspended graph may not). */
 const SyncWaitMs = 500;
+/** How often the page tells the graph's thread its clock, ms: well inside the lag that starts a fill. */
+const ClockEveryMs = 20;
+/** How far past the page's newest reading the graph's thread counts on by the frames it renders, ms. The
+ *  graph renders ahead in bursts (refilling its output buffer after a stall): counted on for longer, a
+ *  burst just after a reading that the busy page follows late would be taken for time that passed, and
+ *  place the sound after its pictures. Past this, the thread waits for the next reading. */
+const CountOnMs = 2 * ClockEveryMs;
 
 // Runs on the audio thread: collects render quanta into batches, posted with their buffers moved, and
-// writes silence where the graph fell behind the wall clock (the one clock that thread has; the page puts
-// its readings on the media clock). Frame numbers count the tap's own stream, silence included; `start`
-// gives the wall time (ms) of its frame 0.
+// writes silence where the graph fell behind the page's clock, as it renders again (a stall is written
+// whole when it ends) and at a sync. The page's readings come as messages; between two, the page's time
+// is the newest reading moved on by the graph's frames since it came, by `CountOnMs` at most: a time
+// that lags only delays a fill, one that runs ahead would shift all later sound. Frame numbers count the
+// tap's own stream, silence included; `start` gives the page time (ms) of its frame 0.
 export const ProcessorSource = `
+const graphFrame = () => (typeof currentFrame === "number" ? currentFrame : 0);
 class MixTap extends AudioWorkletProcessor {
-  constructor() {
+  constructor(options) {
     super();
     this.on = true;
     this.fill = 0;
     this.written = 0;
     this.from = 0;
-    this.wall0 = null;
+    this.time0 = null;
     this.sinceFill = Infinity;
+    this.clock = null;
+    this.clockFrame = 0;
+    const given = options && options.processorOptions;
+    if (given && typeof given.now === "number" && Number.isFinite(given.now)) this.read(given.now);
     this.batch = this.fresh();
     this.port.onmessage = (e) => {
-      if (e.data === "stop") this.on = false;
-      else if (e.data && typeof e.data.sync === "number") {
-        this.catchUp(true);
-        this.send();
-        this.port.postMessage({ synced: e.data.sync });
+      const m = e.data;
+      if (m === "stop") this.on = false;
+      else if (m && typeof m.now === "number" && Number.isFinite(m.now)) {
+        this.read(m.now);
+        if (typeof m.sync === "number") {
+          this.catchUp(true);
+          this.send();
+          this.port.postMessage({ synced: m.sync });
+        }
       }
     };
   }
   fresh() { return [new Float32Array(${BatchFrames}), new Float32Array(${BatchFrames})]; }
+  read(now) {
+    this.clock = now;
+    this.clockFrame = graphFrame();
+  }
+  pageNow() { return this.clock + Math.min(${CountOnMs}, (Math.max(0, graphFrame() - this.clockFrame) * 1000) / sampleRate); }
   catchUp(whole) {
-    if (this.wall0 === null) return;
-    const due = Math.floor(((Date.now() - this.wall0) * sampleRate) / 1000);
+    if (this.time0 === null) return;
+    const due = Math.floor(((this.pageNow() - this.time0) * sampleRate) / 1000);
     const lag = due - this.written;
     if (lag * 1000 <= ${FillAfterMs} * sampleRate) return;
     let frames = lag - Math.round((${FillLeavesMs} * sampleRate) / 1000);
@@ -88,9 +113,11 @@ class MixTap extends AudioWorkletProcessor {
   }
   process(inputs) {
     if (!this.on) return false;
-    if (this.wall0 === null) {
-      this.wall0 = Date.now();
-      this.port.postMessage({ start: this.wall0 });
+    // Nothing is taken before the page's clock is known: it could not be placed.
+    if (this.clock === null) return true;
+    if (this.time0 === null) {
+      this.time0 = this.pageNow();
+      this.port.postMessage({ start: this.time0 });
     } else this.catchUp(false);
     const input = inputs[0] || [];
     const n = input.length ? input[0].length : 128;
@@ -127,8 +154,8 @@ export function canTap(track: MediaStreamTrack): boolean {
   return !!tap && typeof AudioWorkletNode === "function" && !!tap.ctx.audioWorklet && typeof AudioData === "function";
 }
 
-/** What the graph's thread posts: the wall time of frame 0, a batch of samples, a stretch of silence, or
- *  the answer to a sync. */
+/** What the graph's thread posts: the page time (ms) of frame 0, a batch of samples, a stretch of silence,
+ *  or the answer to a sync. */
 export type TapMessage =
   | { start: number }
   | { from: number; frames: number; channels: Float32Array[] }
@@ -137,11 +164,12 @@ export type TapMessage =
 
 /**
  * Hands the mix on as `AudioData` until stopped, timed in microseconds of the media clock: frame 0 at
- * the wall time the graph rendered it, the rest by their frame number, silence written by the graph's
- * thread included. `onError` hears of a tap that could not be set up.
+ * the time the graph rendered it, the rest by their frame number, silence written by the graph's thread
+ * included. `onError` hears of a tap that could not be set up.
  */
 export class MixTap {
   private node: AudioWorkletNode | null = null;
+  private clockTimer: ReturnType<typeof setInterval> | null = null;
   private stopped = false;
   /** Page time of frame 0, µs; null until the graph has rendered. */
   private origin: number | null = null;
@@ -165,10 +193,12 @@ export class MixTap {
           channelCount: Channels,
           channelCountMode: "explicit",
           channelInterpretation: "speakers",
+          processorOptions: { now: mediaNow() },
         });
         node.port.onmessage = (e: MessageEvent<TapMessage>) => this.take(e.data);
         this.source.connect(node);
         this.node = node;
+        this.clockTimer = setInterval(() => node.port.postMessage({ now: mediaNow() }), ClockEveryMs);
       },
       (error: unknown) => {
         if (!this.stopped) this.onError(error);
@@ -190,13 +220,15 @@ export class MixTap {
         clearTimeout(timer);
         done();
       });
-      node.port.postMessage({ sync: id });
+      node.port.postMessage({ sync: id, now: mediaNow() });
     });
   }
 
   stop(): void {
     this.stopped = true;
     for (const id of [...this.waiting.keys()]) this.settle(id);
+    if (this.clockTimer !== null) clearInterval(this.clockTimer);
+    this.clockTimer = null;
     const node = this.node;
     this.node = null;
     if (!node) return;
@@ -223,7 +255,7 @@ export class MixTap {
     }
     if (this.stopped) return;
     if ("start" in message) {
-      this.origin = fromWallClock(message.start);
+      this.origin = Math.round(message.start * 1000);
       return;
     }
     if (this.origin === null) return;

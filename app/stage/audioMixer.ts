@@ -9,7 +9,7 @@ type SinkContext = AudioContext & { setSinkId?: (id: string) => Promise<void> };
  * that drops every turn it is late for; at the shortest buffer (10 ms) a busy machine makes it miss up to
  * a quarter of them, and the mix loses that much. Turns of 100 ms are not missed (the graph kept to real
  * time under a load of six times the cores, where 50 ms kept to 99 %), for sound effects that reach the
- * speakers 90 ms later; the recordings are timed by the wall clock and do not lag.
+ * speakers 90 ms later; the recordings are timed by real time and do not lag.
  */
 export const MixLatencySeconds = 0.1;
 

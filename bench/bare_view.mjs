@@ -20,6 +20,25 @@ export const freePort = () =>
     });
   });
 
+/** Waits until `probe` answers something (a throw counts as nothing yet), looking every `everyMs`. */
+export async function until(what, probe, timeoutMs = 120_000, everyMs = 100) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe().catch(() => null);
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(everyMs);
+  }
+}
+
+/** The started host's page over its DevTools endpoint, once the app's header is drawn. */
+export async function attachHostPage(chromium, port) {
+  const browser = await until("the DevTools endpoint", () => chromium.connectOverCDP(`http://127.0.0.1:${port}`, { noDefaults: true }));
+  const page = await until("the page", async () => browser.contexts()[0]?.pages()[0]);
+  await page.waitForSelector(".app > header", { timeout: 120_000 });
+  return { browser, page };
+}
+
 /** The switches the host gives its engine itself; the reference gets the same, so only the page differs. */
 export const hostOwnSwitches = ["--ignore-gpu-blocklist", "--autoplay-policy=no-user-gesture-required"];
 

@@ -20,7 +20,7 @@ import { loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { promisify } from "node:util";
 import { chromium } from "playwright-core";
-import { freePort, repoRoot, sampleMemory, sleep, startXvfb } from "./bare_view.mjs";
+import { attachHostPage, freePort, repoRoot, sampleMemory, sleep, startXvfb, until } from "./bare_view.mjs";
 import { cameraFile, cameraFlags } from "./fakeCamera.mjs";
 import { hostEnvironment, parseHostEnv } from "./hostEnvironment.mjs";
 
@@ -74,20 +74,8 @@ function memoryGrowth(samples) {
   };
 }
 
-async function until(what, test, timeoutMs = 120_000, everyMs = 100) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await test().catch(() => null);
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(everyMs);
-  }
-}
-
 try {
-  const browser = await until("the DevTools endpoint", () => chromium.connectOverCDP(`http://127.0.0.1:${port}`, { noDefaults: true }));
-  const page = await until("the page", async () => browser.contexts()[0]?.pages()[0]);
-  await page.waitForSelector(".app > header", { timeout: 120_000 });
+  const { browser, page } = await attachHostPage(chromium, port);
   const status = () => page.evaluate(() => document.querySelector(".app > header .status")?.textContent ?? "");
   await page.getByRole("button", { name: "Preview" }).click({ timeout: 60_000 });
   await until("the camera", async () => !(await status()).startsWith("starting camera"), 90_000, 500);

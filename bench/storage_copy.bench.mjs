@@ -14,7 +14,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, watch } from 
 import { availableParallelism, loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
-import { freePort, repoRoot, sleep, startXvfb } from "./bare_view.mjs";
+import { attachHostPage, freePort, repoRoot, sleep, startXvfb, until } from "./bare_view.mjs";
 import { cameraFile, cameraFlags } from "./fakeCamera.mjs";
 import { hostEnvironment } from "./hostEnvironment.mjs";
 
@@ -39,22 +39,10 @@ const flags = [...cameraFlags(cameraFile("720p")), `--use-file-for-fake-audio-ca
 const host = spawn(exe, [], { env: hostEnvironment({ display: xvfb.display, home, port, flags }), stdio: "ignore" });
 const loops = [];
 
-async function until(what, probe, timeoutMs = 120_000) {
-  const end = Date.now() + timeoutMs;
-  while (Date.now() < end) {
-    const value = await probe().catch(() => undefined);
-    if (value) return value;
-    await sleep(200);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
 const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 
 try {
-  const browser = await until("the DevTools endpoint", () => chromium.connectOverCDP(`http://127.0.0.1:${port}`, { noDefaults: true }));
-  const page = await until("the page", async () => browser.contexts()[0]?.pages()[0]);
-  await page.waitForSelector(".app > header", { timeout: 120_000 });
+  const { page } = await attachHostPage(chromium, port);
   await page.getByRole("button", { name: "Preview" }).click({ timeout: 60_000 });
   await page.getByRole("button", { name: "Record", exact: true }).click({ timeout: 60_000 });
   await until("the recording", () => page.getByRole("button", { name: "Stop and save" }).isVisible());

@@ -17,7 +17,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { availableParallelism, loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
-import { freePort, repoRoot, sleep, startXvfb } from "./bare_view.mjs";
+import { attachHostPage, freePort, repoRoot, startXvfb } from "./bare_view.mjs";
 import { cameraFile, cameraFlags } from "./fakeCamera.mjs";
 import { hostEnvironment } from "./hostEnvironment.mjs";
 
@@ -36,16 +36,6 @@ const port = await freePort();
 const env = { ...hostEnvironment({ display: xvfb.display, home, port, flags: cameraFlags(cameraFile("720p")) }), PULSE_SERVER: join(work, "none") };
 const host = spawn(exe, [], { env, stdio: "ignore" });
 const loops = [];
-
-async function until(what, probe, timeoutMs = 120_000) {
-  const end = Date.now() + timeoutMs;
-  while (Date.now() < end) {
-    const value = await probe().catch(() => undefined);
-    if (value) return value;
-    await sleep(200);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
 
 // Runs in the page: the three ways on one graph thread, with the fill rule of the tap (a lag over 60 ms is
 // written, leaving 20 ms; under a second 40 ms at a time with as much sound between).
@@ -122,9 +112,7 @@ async function compare(runSeconds) {
 }
 
 try {
-  const browser = await until("the DevTools endpoint", () => chromium.connectOverCDP(`http://127.0.0.1:${port}`, { noDefaults: true }));
-  const page = await until("the page", async () => browser.contexts()[0]?.pages()[0]);
-  await page.waitForSelector(".app > header", { timeout: 120_000 });
+  const { page } = await attachHostPage(chromium, port);
   if (loaded) for (let i = 0; i < availableParallelism(); i++) loops.push(spawn("sh", ["-c", "while :; do :; done"], { stdio: "ignore" }));
   const got = await page.evaluate(compare, seconds);
   const wall = got.wall;
